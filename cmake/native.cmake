@@ -1,0 +1,24 @@
+# The portable core built for this machine: tests under the sanitizers,
+# fuzz targets and benchmarks.
+set(NUBRIK_SANITIZE "" CACHE STRING "Sanitizers for the native build, e.g. address,undefined or thread")
+option(NUBRIK_FUZZ "Build the libFuzzer targets (clang)" OFF)
+option(NUBRIK_BENCH "Build the benchmarks" OFF)
+
+if(NUBRIK_SANITIZE)
+    add_compile_options(-fsanitize=${NUBRIK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
+    add_link_options(-fsanitize=${NUBRIK_SANITIZE})
+endif()
+
+find_package(Threads REQUIRED)
+
+add_library(nubrik_core STATIC ${NUBRIK_CORE_SOURCES} platform/native.cpp)
+target_include_directories(nubrik_core PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(nubrik_core PUBLIC Threads::Threads)
+
+if(NUBRIK_FUZZ)
+    add_subdirectory(fuzz)
+elseif(NUBRIK_BENCH)
+    add_subdirectory(bench/native)
+else()
+    add_subdirectory(tests/native)
+endif()

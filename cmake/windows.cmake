@@ -1,0 +1,38 @@
+# nubrik.dll, the demo host and the tests that load the DLL under Wine.
+enable_language(RC)
+
+set(NUBRIK_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
+set(NUBRIK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+
+add_library(nubrik SHARED
+    ${NUBRIK_CORE_SOURCES}
+    platform/win32.cpp
+    pipeline/clipboard_win32.cpp
+    settings/dialog_win32.cpp
+    plugin/exports_win32.cpp
+    plugin/nubrik.def
+    resources/nubrik.rc)
+set_target_properties(nubrik PROPERTIES PREFIX "" OUTPUT_NAME nubrik)
+target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_definitions(nubrik PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
+target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME})
+target_link_libraries(nubrik PRIVATE user32 shell32)
+
+# Programs that load nubrik.dll by path, as a host does.
+function(nubrik_host_program name)
+    add_executable(${name} ${ARGN})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${name} PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
+    target_link_options(${name} PRIVATE ${NUBRIK_STATIC_RUNTIME} -municode)
+    target_link_libraries(${name} PRIVATE user32 version)
+    add_dependencies(${name} nubrik)
+endfunction()
+
+nubrik_host_program(nubrik-demo tools/demo_host.cpp)
+
+if(NUBRIK_WINE_TESTS)
+    add_subdirectory(tests/wine)
+endif()
+if(NUBRIK_BENCH)
+    add_subdirectory(bench/wine)
+endif()

@@ -1,0 +1,27 @@
+// The cleanup of settled text: strip pass, break conversion, clipboard copy.
+#ifndef NUBRIK_CLEANUP_H
+#define NUBRIK_CLEANUP_H
+
+#include <cstdint>
+
+// The converted text of a settled text of at most 1599 units can need
+// 2 * 1599 units plus its NUL when every unit is a break character.
+enum { kWorkingCopyCapacity = 3200 };
+
+// True for the five units that become CR LF.
+bool IsBreakCharacter(char16_t unit);
+
+// Converts count units of text into out (capacity units, NUL included):
+// break characters become CR LF, everything else is copied. Stops early
+// rather than write past capacity. Returns the position of the first unit
+// that was copied unchanged and is neither CR nor LF, or -1 when there is
+// none; *out_length receives the converted length before the NUL.
+int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out,
+                      int32_t capacity, int32_t *out_length);
+
+// Strips, converts and puts the output on the clipboard; leaves the
+// clipboard alone when nothing but line breaks remains. text is writable,
+// NUL-terminated, at most 1599 units.
+void Cleanup(char16_t *text);
+
+#endif

@@ -1,0 +1,46 @@
+// Puts the cleaned text on the Windows clipboard as CF_UNICODETEXT.
+#include <windows.h>
+
+#include <string.h>
+
+#include "platform/platform.h"
+
+// A clipboard monitor may hold the clipboard open for a moment just as the
+// text settles. The worker tries again for about 100 ms before it gives the
+// text up; the host's threads never wait on this.
+enum { kOpenRetries = 10, kOpenRetryDelayMs = 10 };
+
+static bool OpenClipboardPatiently()
+{
+    for (int attempt = 0;; attempt++) {
+        if (OpenClipboard(nullptr))
+            return true;
+        if (attempt == kOpenRetries)
+            return false;
+        Sleep(kOpenRetryDelayMs);
+    }
+}
+
+void PlatformClipboardPut(const char16_t *units, int32_t n)
+{
+    if (!OpenClipboardPatiently())
+        return;
+
+    if (EmptyClipboard()) {
+        // 4n + 1 zero-filled bytes: the zero fill behind the n units
+        // terminates the text.
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(n) * 4 + 1);
+        bool handed_over = false;
+        if (block != nullptr) {
+            void *data = GlobalLock(block);
+            if (data != nullptr) {
+                memcpy(data, units, size_t(n) * sizeof(char16_t));
+                GlobalUnlock(block);
+                handed_over = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+            }
+            if (!handed_over)
+                GlobalFree(block);
+        }
+    }
+    CloseClipboard();
+}

@@ -1,0 +1,30 @@
+// The worker: gathers the taken chunks in its accumulator and hands the text
+// to the cleanup once a whole cycle has passed without anything new.
+#ifndef NUBRIK_WORKER_H
+#define NUBRIK_WORKER_H
+
+#include <atomic>
+#include <cstdint>
+
+// 1600 units: at most 1599 units of text and the NUL behind them.
+enum { kAccumulatorCapacity = 1600 };
+
+// Milliseconds the worker sleeps between cycles; 0 until the first Init,
+// then 1000, or what the settings dialog stored (50 to 30000).
+extern std::atomic<int32_t> g_wait_interval;
+
+// Empties the accumulator and its recorded length. Only while no worker runs.
+void WorkerResetAccumulator();
+
+// One cycle without its sleep: reload the strip list when it was cleared,
+// take the input buffer, grow the accumulator, and clean up settled text.
+void WorkerCycle();
+
+// The worker thread's function: cycles and sleeps while instances live.
+void WorkerMain(void *unused);
+
+// For tests: the accumulator's text and recorded length.
+const char16_t *WorkerAccumulatorForTest();
+int32_t WorkerRecordedLengthForTest();
+
+#endif

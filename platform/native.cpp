@@ -1,0 +1,128 @@
+// The platform seam over the C++ standard library, for native builds: tests
+// under the sanitizers, fuzzers and benchmarks. The clipboard is a list of
+// the texts put on it; the strip-list file is read with stdio.
+#include "platform/native.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+
+static std::mutex g_intake_mutex;
+static std::atomic<bool> g_intake_exists{false};
+static std::mutex g_strip_mutex;
+static std::thread g_worker;
+static std::atomic<bool> g_fail_worker_start{false};
+static std::atomic<int32_t> g_alloc_countdown{-1};
+static std::atomic<int32_t> g_settings_close_count{0};
+
+static std::mutex g_clipboard_mutex;
+static std::condition_variable g_clipboard_changed;
+static std::vector<std::u16string> g_clipboard;
+
+void PlatformIntakeLockCreate() { g_intake_exists.store(true); }
+void PlatformIntakeLockDelete() { g_intake_exists.store(false); }
+
+void PlatformIntakeLockEnter()
+{
+    if (!g_intake_exists.load())
+        std::abort(); // a use outside the lock's life is a bug worth a crash here
+    g_intake_mutex.lock();
+}
+
+void PlatformIntakeLockLeave() { g_intake_mutex.unlock(); }
+
+void PlatformStripLockEnter() { g_strip_mutex.lock(); }
+bool PlatformStripLockTry() { return g_strip_mutex.try_lock(); }
+void PlatformStripLockLeave() { g_strip_mutex.unlock(); }
+
+bool PlatformWorkerStart(void (*thread_function)(void *))
+{
+    if (g_fail_worker_start.exchange(false))
+        return false;
+    g_worker = std::thread(thread_function, nullptr);
+    return true;
+}
+
+void PlatformWorkerJoin()
+{
+    if (g_worker.joinable())
+        g_worker.join();
+}
+
+void PlatformSleep(int32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void *PlatformAlloc(size_t bytes)
+{
+    int32_t left = g_alloc_countdown.load();
+    while (left >= 0) {
+        if (g_alloc_countdown.compare_exchange_weak(left, left - 1)) {
+            if (left == 0)
+                return nullptr;
+            break;
+        }
+    }
+    return std::malloc(bytes);
+}
+
+void PlatformFree(void *block) { std::free(block); }
+
+void PlatformClipboardPut(const char16_t *units, int32_t n)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard.emplace_back(units, size_t(n));
+    g_clipboard_changed.notify_all();
+}
+
+void *PlatformCfgOpen() { return std::fopen("nubrik.cfg", "rb"); }
+
+int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
+{
+    size_t got = std::fread(bytes, 1, size_t(capacity), static_cast<FILE *>(file));
+    return int32_t(got);
+}
+
+void PlatformCfgClose(void *file) { std::fclose(static_cast<FILE *>(file)); }
+
+void PlatformSettingsClose() { g_settings_close_count.fetch_add(1); }
+
+size_t NativeClipboardCount()
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    return g_clipboard.size();
+}
+
+std::u16string NativeClipboardAt(size_t index)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    return index < g_clipboard.size() ? g_clipboard[index] : std::u16string();
+}
+
+size_t NativeClipboardWait(size_t seen, int32_t timeout_ms)
+{
+    std::unique_lock<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                 [seen] { return g_clipboard.size() > seen; });
+    return g_clipboard.size();
+}
+
+void NativeClipboardReset()
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard.clear();
+}
+
+void NativeFailAllocationAfter(int32_t successes) { g_alloc_countdown.store(successes); }
+bool NativeWorkerRunning() { return g_worker.joinable(); }
+int32_t NativeSettingsCloseCount() { return g_settings_close_count.load(); }
+void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
+bool NativeIntakeLockExists() { return g_intake_exists.load(); }

@@ -1,0 +1,59 @@
+// The platform seam inside nubrik.dll: critical section, SRW lock, the
+// worker thread, Sleep, the runtime heap and the strip-list file.
+#include <windows.h>
+
+#include <share.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "platform/platform.h"
+
+static CRITICAL_SECTION g_intake_lock;          // exists while the plug-in runs
+static SRWLOCK g_strip_lock = SRWLOCK_INIT;     // always usable
+static HANDLE g_worker_handle;                  // null while no worker was started
+static void (*g_worker_function)(void *);
+
+void PlatformIntakeLockCreate() { InitializeCriticalSection(&g_intake_lock); }
+void PlatformIntakeLockDelete() { DeleteCriticalSection(&g_intake_lock); }
+void PlatformIntakeLockEnter() { EnterCriticalSection(&g_intake_lock); }
+void PlatformIntakeLockLeave() { LeaveCriticalSection(&g_intake_lock); }
+
+void PlatformStripLockEnter() { AcquireSRWLockExclusive(&g_strip_lock); }
+bool PlatformStripLockTry() { return TryAcquireSRWLockExclusive(&g_strip_lock) != 0; }
+void PlatformStripLockLeave() { ReleaseSRWLockExclusive(&g_strip_lock); }
+
+static DWORD WINAPI WorkerThreadProc(LPVOID argument)
+{
+    g_worker_function(argument);
+    return 0;
+}
+
+bool PlatformWorkerStart(void (*thread_function)(void *))
+{
+    g_worker_function = thread_function;
+    g_worker_handle = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
+    return g_worker_handle != nullptr;
+}
+
+void PlatformWorkerJoin()
+{
+    if (g_worker_handle == nullptr)
+        return;
+    WaitForSingleObject(g_worker_handle, INFINITE);
+    CloseHandle(g_worker_handle);
+    g_worker_handle = nullptr;
+}
+
+void PlatformSleep(int32_t milliseconds) { Sleep(DWORD(milliseconds)); }
+
+void *PlatformAlloc(size_t bytes) { return malloc(bytes); }
+void PlatformFree(void *block) { free(block); }
+
+void *PlatformCfgOpen() { return _wfsopen(L"nubrik.cfg", L"rb", _SH_DENYNO); }
+
+int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
+{
+    return int32_t(fread(bytes, 1, size_t(capacity), static_cast<FILE *>(file)));
+}
+
+void PlatformCfgClose(void *file) { fclose(static_cast<FILE *>(file)); }

@@ -1,0 +1,15 @@
+// State shared by the Win32 bindings of the plug-in.
+#ifndef NUBRIK_WIN32_H
+#define NUBRIK_WIN32_H
+
+#include <windows.h>
+
+#include <atomic>
+
+// The library's own instance handle, kept by DllMain at process attach.
+extern HINSTANCE g_module;
+
+// The open settings dialog; null while no dialog is open.
+extern std::atomic<HWND> g_settings_dialog;
+
+#endif

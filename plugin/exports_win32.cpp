@@ -1,0 +1,49 @@
+// The five exports of nubrik.dll and its entry point. The exported names
+// and ordinals come from nubrik.def; nothing here is dllexport.
+#include <windows.h>
+
+#include "platform/win32.h"
+#include "plugin/plugin.h"
+#include "settings/dialog.h"
+
+static_assert(sizeof(TransRecord) == 12, "the host's record is three 32-bit fields");
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows text is UTF-16");
+
+HINSTANCE g_module;
+
+extern "C" {
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH)
+        g_module = module;
+    return TRUE;
+}
+
+int __stdcall ZunTransInit(TransRecord *record)
+{
+    PluginInit(record);
+    return 0;
+}
+
+int __stdcall ZunTranslate(TransRecord *record, const char16_t *piece, int count)
+{
+    PluginTranslate(record, piece, count);
+    return 0;
+}
+
+int __stdcall ZunTransDestroy(TransRecord *record)
+{
+    PluginDestroy(record);
+    return 0;
+}
+
+int __stdcall ZunTransSetting(int)
+{
+    SettingsRun();
+    return 0;
+}
+
+int __stdcall ZunTransCopySetting(int, int) { return 0; }
+
+} // extern "C"

@@ -1,0 +1,29 @@
+// The plug-in's instance lifecycle, behind the five exports.
+#ifndef NUBRIK_PLUGIN_H
+#define NUBRIK_PLUGIN_H
+
+#include <atomic>
+#include <cstdint>
+
+// The host's record for one instance. The host owns it; the plug-in owns the
+// string that text points to. Three 32-bit fields inside the 32-bit DLL.
+struct TransRecord {
+    int32_t reserved; // cleared by the first Init, otherwise untouched
+    char16_t *text;   // null, or the empty result of the last ZunTranslate
+    int32_t length;   // units of text before its NUL: always 0
+};
+
+// Live instances; the worker runs while it is not 0. Never negative.
+extern std::atomic<int32_t> g_instance_count;
+
+// ZunTransInit: the first starts the plug-in, later ones only count.
+void PluginInit(TransRecord *record);
+
+// ZunTranslate: hands the piece to the input buffer and gives the record a
+// fresh empty result.
+void PluginTranslate(TransRecord *record, const char16_t *piece, int32_t count);
+
+// ZunTransDestroy: the last one stops the worker and waits for it.
+void PluginDestroy(TransRecord *record);
+
+#endif

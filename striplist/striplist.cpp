@@ -1,0 +1,226 @@
+// Strip list: file reading, clear, load and the strip pass.
+//
+// Clears and loads run on host threads (ZunTransDestroy, the dialog's Load
+// button) and on the worker; the strip pass runs on the worker. Every clear
+// and load holds the strip-list lock for its whole run, so no two of them
+// change the list at once. The strip pass only tries the lock: while a clear
+// or load holds it, the pass leaves the text as it is, and while the pass
+// holds it, no entry it walks can be released. The intake lock is never
+// involved, so ZunTranslate is never held up by any of this.
+#include "striplist/striplist.h"
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
+    u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
+    u"; This file must be saved with UNICODE encoding\r\n"
+    u"; Place one string to be stripped per line\r\n";
+
+// Module state. head/tail change only under the strip-list lock.
+static StripEntry *g_head;          // first entry, null when empty
+static StripEntry *g_tail;          // last entry, null when empty
+static std::atomic<int32_t> g_loaded{0}; // 1 once built from the file since the last clear
+static std::atomic<int32_t> g_busy{0};   // 1 while a clear or load changes the list
+
+// Releases every entry. Called with the strip-list lock held.
+static void ClearLocked()
+{
+    g_busy.store(1);
+    StripEntry *entry = g_head;
+    while (entry != nullptr) {
+        StripEntry *next = entry->next;
+        PlatformFree(entry->string);
+        PlatformFree(entry);
+        entry = next;
+    }
+    g_head = nullptr;
+    g_tail = nullptr;
+    g_loaded.store(0);
+    g_busy.store(0);
+}
+
+void StripListClear()
+{
+    PlatformStripLockEnter();
+    ClearLocked();
+    PlatformStripLockLeave();
+}
+
+// Hands out the file's bytes in little-endian pairs. An odd last byte is
+// never handed out.
+struct UnitReader {
+    StripListReader read;
+    void *context;
+    unsigned char bytes[4096];
+    int32_t position;
+    int32_t length;
+    bool ended;
+};
+
+static bool NextByte(UnitReader *r, unsigned char *byte)
+{
+    if (r->position == r->length) {
+        if (r->ended)
+            return false;
+        int32_t got = r->read(r->context, r->bytes, int32_t(sizeof r->bytes));
+        if (got <= 0 || got > int32_t(sizeof r->bytes)) {
+            r->ended = true;
+            return false;
+        }
+        r->position = 0;
+        r->length = got;
+    }
+    *byte = r->bytes[r->position++];
+    return true;
+}
+
+static bool NextUnit(UnitReader *r, char16_t *unit)
+{
+    unsigned char low, high;
+    if (!NextByte(r, &low) || !NextByte(r, &high))
+        return false;
+    *unit = char16_t(low | (high << 8));
+    return true;
+}
+
+// Reads one segment: up to and including the next LF, at most 799 units.
+// Returns its length, 0 at the end of the file.
+static int32_t ReadSegment(UnitReader *r, char16_t *segment)
+{
+    int32_t n = 0;
+    char16_t unit;
+    while (n < kSegmentCapacity - 1 && NextUnit(r, &unit)) {
+        segment[n++] = unit;
+        if (unit == u'\n')
+            break;
+    }
+    segment[n] = 0;
+    return n;
+}
+
+// The units of a segment that become an entry; 0 when it gives none.
+static int32_t EntryLength(const char16_t *segment, int32_t n)
+{
+    if (segment[0] == u';' || segment[0] == 0xFEFF)
+        return 0;
+    if (n >= 2 && segment[0] == u'\r' && segment[1] == u'\n')
+        return 0;
+    int32_t length = 0;
+    while (length < n && segment[length] != 0)
+        length++;
+    if (length >= 2 && segment[length - 2] == u'\r' && segment[length - 1] == u'\n')
+        length -= 2;
+    return length;
+}
+
+// Appends a complete entry behind the tail. Returns false when memory ran
+// out, with nothing linked in. Called with the strip-list lock held.
+static bool AppendEntryLocked(const char16_t *units, int32_t n)
+{
+    StripEntry *entry = static_cast<StripEntry *>(PlatformAlloc(sizeof(StripEntry)));
+    char16_t *string = static_cast<char16_t *>(PlatformAlloc((size_t(n) + 1) * sizeof(char16_t)));
+    if (entry == nullptr || string == nullptr) {
+        PlatformFree(entry);
+        PlatformFree(string);
+        return false;
+    }
+    for (int32_t i = 0; i < n; i++)
+        string[i] = units[i];
+    string[n] = 0;
+    entry->string = string;
+    entry->unit_count = uint32_t(n);
+    entry->next = nullptr;
+    if (g_tail == nullptr)
+        g_head = entry;
+    else
+        g_tail->next = entry;
+    g_tail = entry;
+    return true;
+}
+
+// Loads with the lock held, so that the clear and the reading form one step.
+static void LoadLocked(StripListReader reader, void *context)
+{
+    ClearLocked();
+    g_busy.store(1);
+    if (reader != nullptr) {
+        static UnitReader r; // only ever used under the lock
+        static char16_t segment[kSegmentCapacity];
+        r.read = reader;
+        r.context = context;
+        r.position = 0;
+        r.length = 0;
+        r.ended = false;
+        for (;;) {
+            int32_t n = ReadSegment(&r, segment);
+            if (n == 0)
+                break;
+            int32_t length = EntryLength(segment, n);
+            if (length > 0 && !AppendEntryLocked(segment, length))
+                break;
+        }
+    }
+    g_loaded.store(1);
+    g_busy.store(0);
+}
+
+void StripListLoadFrom(StripListReader reader, void *context)
+{
+    PlatformStripLockEnter();
+    LoadLocked(reader, context);
+    PlatformStripLockLeave();
+}
+
+static int32_t ReadCfgFile(void *file, unsigned char *bytes, int32_t capacity)
+{
+    return PlatformCfgRead(file, bytes, capacity);
+}
+
+void StripListLoad()
+{
+    PlatformStripLockEnter();
+    void *file = PlatformCfgOpen();
+    LoadLocked(file != nullptr ? ReadCfgFile : nullptr, file);
+    if (file != nullptr)
+        PlatformCfgClose(file);
+    PlatformStripLockLeave();
+}
+
+bool StripListLoaded() { return g_loaded.load() != 0; }
+
+// The leftmost place where pattern (m units) stands in text (n units), or -1.
+static int32_t Find(const char16_t *text, int32_t n, const char16_t *pattern, int32_t m)
+{
+    for (int32_t i = 0; i + m <= n; i++) {
+        int32_t k = 0;
+        while (k < m && text[i + k] == pattern[k])
+            k++;
+        if (k == m)
+            return i;
+    }
+    return -1;
+}
+
+void StripPass(char16_t *text)
+{
+    if (g_busy.load() != 0 || !PlatformStripLockTry())
+        return;
+
+    int32_t n = 0;
+    while (text[n] != 0)
+        n++;
+    for (const StripEntry *entry = g_head; entry != nullptr; entry = entry->next) {
+        int32_t m = int32_t(entry->unit_count);
+        int32_t at;
+        while ((at = Find(text, n, entry->string, m)) >= 0) {
+            for (int32_t i = at; i + m <= n; i++) // the NUL moves too
+                text[i] = text[i + m];
+            n -= m;
+        }
+    }
+    PlatformStripLockLeave();
+}
+
+const StripEntry *StripListHeadForTest() { return g_head; }

@@ -1,0 +1,48 @@
+// The strip list: the strings from "nubrik.cfg" that are removed from every
+// settled text, in the order of the file.
+#ifndef NUBRIK_STRIPLIST_H
+#define NUBRIK_STRIPLIST_H
+
+#include <cstdint>
+
+struct StripEntry {
+    char16_t *string;    // own heap copy, NUL-terminated, never empty
+    uint32_t unit_count; // units of string, 1 to 799
+    StripEntry *next;    // null for the last entry
+};
+
+// A file line is read in segments of at most 799 units (an 800-unit buffer
+// with room for a NUL).
+enum { kSegmentCapacity = 800 };
+
+// The header a new strip-list file receives: 160 units, written as 320 bytes
+// little-endian, no NUL. None of its lines gives an entry.
+enum { kStripListHeaderUnits = 160 };
+extern const char16_t kStripListHeader[kStripListHeaderUnits + 1]; // and a NUL, not written
+
+// Supplies the file's bytes: returns how many it wrote into bytes, 0 at the
+// end or on an error.
+typedef int32_t (*StripListReader)(void *context, unsigned char *bytes, int32_t capacity);
+
+// Releases every entry; the list ends empty with the loaded flag 0.
+void StripListClear();
+
+// Replaces the list with the entries of "nubrik.cfg" in the current
+// directory; ends with the loaded flag 1 whether or not the file was read.
+void StripListLoad();
+
+// The same, with the bytes from reader; a null reader stands for a file that
+// cannot be opened.
+void StripListLoadFrom(StripListReader reader, void *context);
+
+// True once the list reflects the file, until the next clear.
+bool StripListLoaded();
+
+// Removes every listed string from text in place, entry by entry in list
+// order. Leaves the text unchanged while a clear or load is under way.
+void StripPass(char16_t *text);
+
+// For tests and tools: the first entry. Only while nothing clears or loads.
+const StripEntry *StripListHeadForTest();
+
+#endif

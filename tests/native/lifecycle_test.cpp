@@ -1,0 +1,144 @@
+// Instances: the first Init starts the worker, later ones count, the last
+// Destroy stops it; restart; calls outside the calling order.
+#include <gtest/gtest.h>
+
+#include "pipeline/intake.h"
+#include "pipeline/worker.h"
+#include "platform/native.h"
+#include "plugin/plugin.h"
+#include "test_util.h"
+
+namespace {
+
+// Waits up to timeout_ms for condition, polling.
+template <typename Condition> bool WaitFor(Condition condition, int timeout_ms = 10000)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (condition())
+            return true;
+        PlatformSleep(5);
+    }
+    return condition();
+}
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void SetUp() override { NativeClipboardReset(); }
+    void TearDown() override
+    {
+        ASSERT_EQ(g_instance_count.load(), 0) << "a test left an instance running";
+        NativeClipboardReset();
+    }
+};
+
+TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
+{
+    TransRecord r1 = {77, reinterpret_cast<char16_t *>(0x1), 5}; // host garbage
+    PluginInit(&r1);
+    EXPECT_EQ(r1.reserved, 0);
+    EXPECT_EQ(r1.text, nullptr);
+    EXPECT_EQ(r1.length, 0);
+    EXPECT_EQ(g_wait_interval.load(), 1000);
+    EXPECT_EQ(g_instance_count.load(), 1);
+    EXPECT_TRUE(NativeWorkerRunning());
+    EXPECT_TRUE(NativeIntakeLockExists());
+
+    g_wait_interval.store(50);
+    TransRecord r2 = {88, nullptr, 0};
+    PluginInit(&r2);
+    EXPECT_EQ(g_instance_count.load(), 2);
+    EXPECT_EQ(r2.reserved, 88) << "only the first Init clears reserved";
+    EXPECT_EQ(g_wait_interval.load(), 50) << "a later Init keeps the interval";
+
+    PluginTranslate(&r1, u"", 5);
+    ASSERT_NE(r1.text, nullptr);
+    EXPECT_EQ(r1.text[0], 0);
+    EXPECT_EQ(r1.length, 0);
+    const char16_t *before = r1.text;
+    PluginTranslate(&r1, u"abc", 3);
+    ASSERT_NE(r1.text, nullptr) << "a fresh empty result every time";
+    EXPECT_EQ(r1.text[0], 0);
+    (void)before; // released: ASan reports a leak or a double free otherwise
+
+    int closes = NativeSettingsCloseCount();
+    PluginDestroy(&r2);
+    EXPECT_EQ(g_instance_count.load(), 1);
+    EXPECT_EQ(NativeSettingsCloseCount(), closes + 1) << "every Destroy closes an open dialog";
+    EXPECT_TRUE(WaitFor([] { return StripListLoaded(); })) << "the worker reloads the list";
+    EXPECT_TRUE(NativeWorkerRunning());
+
+    PluginDestroy(&r1);
+    EXPECT_EQ(g_instance_count.load(), 0);
+    EXPECT_FALSE(NativeWorkerRunning()) << "the last Destroy returns after the worker ended";
+    EXPECT_EQ(IntakeLengthForTest(), 0);
+    EXPECT_FALSE(NativeIntakeLockExists());
+}
+
+TEST_F(Lifecycle, SettledTextReachesTheClipboardAndRestartStartsAfresh)
+{
+    TransRecord r = {};
+    PluginInit(&r);
+    g_wait_interval.store(50);
+    PluginTranslate(&r, u"\u300CHello\u300D", 7);
+    ASSERT_GE(NativeClipboardWait(0, 10000), 1u);
+    EXPECT_EQ(NativeClipboardAt(0), u"Hello\r\n");
+
+    // Text still gathering when the last Destroy comes is dropped.
+    g_wait_interval.store(2000);
+    PlatformSleep(60); // the worker is now in its long sleep
+    PluginTranslate(&r, u"unsettled", 9);
+    PluginDestroy(&r);
+
+    PluginInit(&r);
+    EXPECT_EQ(g_wait_interval.load(), 1000);
+    EXPECT_EQ(WorkerRecordedLengthForTest(), 0);
+    EXPECT_EQ(WorkerAccumulatorForTest()[0], 0);
+    g_wait_interval.store(50);
+    PluginTranslate(&r, u"again", 5);
+    ASSERT_GE(NativeClipboardWait(1, 10000), 2u);
+    EXPECT_EQ(NativeClipboardAt(1), u"again") << "nothing of the dropped text";
+    PluginDestroy(&r);
+}
+
+TEST_F(Lifecycle, CallsOutsideTheCallingOrder)
+{
+    TransRecord r = {};
+    PluginDestroy(&r); // no live instance
+    EXPECT_EQ(g_instance_count.load(), 0);
+    PluginTranslate(&r, u"nobody listens", 14);
+    EXPECT_EQ(IntakeLengthForTest(), 0);
+    ASSERT_NE(r.text, nullptr);
+    PluginDestroy(&r); // no instance: the string stays with the record
+    PlatformFree(r.text);
+    r.text = nullptr;
+
+    // No worker could be started: the instance lives, its Destroy does not
+    // wait for a thread that never ran, and the next Init starts one.
+    NativeFailNextWorkerStart();
+    PluginInit(&r);
+    EXPECT_EQ(g_instance_count.load(), 1);
+    EXPECT_FALSE(NativeWorkerRunning());
+    PluginTranslate(&r, u"lost", 4);
+    PluginDestroy(&r);
+    EXPECT_EQ(g_instance_count.load(), 0);
+
+    PluginInit(&r);
+    EXPECT_TRUE(NativeWorkerRunning());
+    PluginDestroy(&r);
+}
+
+TEST_F(Lifecycle, FailedResultAllocationLeavesNull)
+{
+    TransRecord r = {};
+    PluginInit(&r);
+    NativeFailAllocationAfter(0);
+    PluginTranslate(&r, u"", 0);
+    NativeFailAllocationAfter(-1);
+    EXPECT_EQ(r.text, nullptr);
+    EXPECT_EQ(r.length, 0);
+    PluginTranslate(&r, u"", 0);
+    EXPECT_NE(r.text, nullptr);
+    PluginDestroy(&r);
+}
+
+} // namespace

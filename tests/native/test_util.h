@@ -1,0 +1,80 @@
+// Helpers shared by the native tests.
+#ifndef NUBRIK_TEST_UTIL_H
+#define NUBRIK_TEST_UTIL_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "striplist/striplist.h"
+
+// Units as they would stand in a file: little-endian byte pairs.
+inline std::string LittleEndian(const std::u16string &units)
+{
+    std::string bytes;
+    for (char16_t u : units) {
+        bytes.push_back(char(u & 0xFF));
+        bytes.push_back(char(u >> 8));
+    }
+    return bytes;
+}
+
+// A file held in memory, handed out in small reads to exercise refills.
+struct MemoryFile {
+    std::string bytes;
+    size_t position = 0;
+    size_t read_size = 7;
+};
+
+inline int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacity)
+{
+    MemoryFile *file = static_cast<MemoryFile *>(context);
+    size_t left = file->bytes.size() - file->position;
+    size_t n = left < file->read_size ? left : file->read_size;
+    if (n > size_t(capacity))
+        n = size_t(capacity);
+    std::memcpy(out, file->bytes.data() + file->position, n);
+    file->position += n;
+    return int32_t(n);
+}
+
+inline void LoadStripListFromBytes(const std::string &bytes, size_t read_size = 7)
+{
+    MemoryFile file{bytes, 0, read_size};
+    StripListLoadFrom(ReadMemoryFile, &file);
+}
+
+inline std::vector<std::u16string> StripListEntries()
+{
+    std::vector<std::u16string> entries;
+    for (const StripEntry *e = StripListHeadForTest(); e != nullptr; e = e->next) {
+        entries.emplace_back(e->string, e->unit_count);
+        if (std::char_traits<char16_t>::length(e->string) != e->unit_count)
+            entries.back() += u"<unit count does not match the string>";
+    }
+    return entries;
+}
+
+// Readable form of UTF-16 text for failure messages.
+inline std::string Show(const std::u16string &text)
+{
+    std::string out = "\"";
+    for (char16_t u : text) {
+        if (u == u'\r')
+            out += "\\r";
+        else if (u == u'\n')
+            out += "\\n";
+        else if (u >= 0x20 && u < 0x7F)
+            out += char(u);
+        else {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "\\u%04X", unsigned(u));
+            out += hex;
+        }
+    }
+    return out + "\" (" + std::to_string(text.size()) + " units)";
+}
+
+#endif
