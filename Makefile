@@ -23,7 +23,7 @@ deps:
 	@./scripts/install-deps
 
 $(BUILD)/win/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD)/win $(WIN_CONFIG) -DNUBRIK_WINE_TESTS=ON -DNUBRIK_BENCH=ON >/dev/null
+	cmake -S . -B $(BUILD)/win $(WIN_CONFIG) -DNUBRIK_WINE_TESTS=ON >/dev/null
 
 dll: deps $(BUILD)/win/CMakeCache.txt
 	cmake --build $(BUILD)/win --target nubrik -j $(JOBS)

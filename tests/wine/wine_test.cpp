@@ -1,0 +1,216 @@
+// Helpers for the tests that load nubrik.dll under Wine.
+#include "wine_test.h"
+
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cstdio>
+
+TempDirectory::TempDirectory()
+{
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    static std::atomic<int> serial{0};
+    path = std::wstring(base) + L"nubrik-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(serial.fetch_add(1));
+    CreateDirectoryW(path.c_str(), nullptr);
+    wchar_t current[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, current);
+    previous = current;
+    SetCurrentDirectoryW(path.c_str());
+}
+
+TempDirectory::~TempDirectory()
+{
+    SetCurrentDirectoryW(previous.c_str());
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = path + L"\\" + found.cFileName;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveDirectoryW(name.c_str());
+            else
+                DeleteFileW(name.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+void WriteFileBytes(const std::wstring &name, const std::string &bytes)
+{
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadFileBytes(const std::wstring &name)
+{
+    std::string bytes;
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+std::string LittleEndian(const std::wstring &units)
+{
+    std::string bytes;
+    for (wchar_t u : units) {
+        bytes.push_back(char(u & 0xFF));
+        bytes.push_back(char(u >> 8));
+    }
+    return bytes;
+}
+
+static bool OpenClipboardWithin(int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (OpenClipboard(nullptr))
+            return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+void PutClipboardText(const std::wstring &text)
+{
+    if (!OpenClipboardWithin(kDeadlineMs))
+        return;
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    if (block != nullptr) {
+        void *data = GlobalLock(block);
+        memcpy(data, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(block);
+        if (SetClipboardData(CF_UNICODETEXT, block) == nullptr)
+            GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
+SIZE_T ClipboardTextBlockSize()
+{
+    if (!OpenClipboardWithin(kDeadlineMs))
+        return 0;
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    SIZE_T size = data != nullptr ? GlobalSize(data) : 0;
+    CloseClipboard();
+    return size;
+}
+
+bool WaitClipboardChange(DWORD seen, int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 5) {
+        if (GetClipboardSequenceNumber() != seen)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+std::vector<DWORD> ThreadIds()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+DWORD NewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &after)
+{
+    DWORD found = 0;
+    for (DWORD id : after) {
+        bool old = false;
+        for (DWORD b : before)
+            old = old || b == id;
+        if (!old) {
+            if (found != 0)
+                return 0;
+            found = id;
+        }
+    }
+    return found;
+}
+
+HWND FindSettingsDialog(int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        HWND dialog = FindWindowW(L"#32770", L"Nubrik Settings");
+        if (dialog != nullptr)
+            return dialog;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+struct IntervalTyping {
+    int milliseconds;
+};
+
+static DWORD WINAPI TypeIntervalAndPressOk(LPVOID argument)
+{
+    IntervalTyping *typing = static_cast<IntervalTyping *>(argument);
+    HWND dialog = FindSettingsDialog();
+    if (dialog == nullptr)
+        return 1;
+    SetDlgItemTextW(dialog, 1003, std::to_wstring(typing->milliseconds).c_str());
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    return 0;
+}
+
+void SetWaitInterval(int milliseconds)
+{
+    IntervalTyping typing = {milliseconds};
+    HANDLE driver = CreateThread(nullptr, 0, TypeIntervalAndPressOk, &typing, 0, nullptr);
+    g_api.Setting(0);
+    WaitForSingleObject(driver, INFINITE);
+    CloseHandle(driver);
+}
+
+std::string Show(const std::wstring &text)
+{
+    std::string out = "\"";
+    for (wchar_t u : text) {
+        if (u == L'\r')
+            out += "\\r";
+        else if (u == L'\n')
+            out += "\\n";
+        else if (u >= 0x20 && u < 0x7F)
+            out += char(u);
+        else {
+            char hex[16];
+            snprintf(hex, sizeof hex, "\\u%04X", unsigned(u));
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+void StartWithInterval(HostRecord *record, int milliseconds)
+{
+    g_api.Init(record);
+    SetWaitInterval(milliseconds);
+    DWORD seen = GetClipboardSequenceNumber();
+    g_api.Translate(record, L"sync", 4);
+    WaitClipboardChange(seen);
+    Sleep(20);
+}

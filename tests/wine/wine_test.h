@@ -1,0 +1,59 @@
+// Helpers for the tests that load nubrik.dll under Wine.
+#ifndef NUBRIK_WINE_TEST_H
+#define NUBRIK_WINE_TEST_H
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/plugin_host.h"
+
+// The plug-in, loaded once by main() from the path given with --dll=.
+extern PluginApi g_api;
+extern std::wstring g_dll_path;
+
+// Generous deadlines: Wine's first window and a loaded machine are slow.
+enum { kDeadlineMs = 20000 };
+
+// A fresh directory under %TEMP% made the current directory while it lives;
+// the previous one comes back afterwards.
+struct TempDirectory {
+    TempDirectory();
+    ~TempDirectory();
+    std::wstring path;
+    std::wstring previous;
+};
+
+void WriteFileBytes(const std::wstring &name, const std::string &bytes);
+std::string ReadFileBytes(const std::wstring &name); // empty when missing
+std::string LittleEndian(const std::wstring &units);
+
+// Clipboard helpers; each opens and closes the clipboard within the call.
+void PutClipboardText(const std::wstring &text);
+SIZE_T ClipboardTextBlockSize(); // GlobalSize of the CF_UNICODETEXT block, 0 when none
+// Waits until the sequence number differs from seen; false at the deadline.
+bool WaitClipboardChange(DWORD seen, int timeout_ms = kDeadlineMs);
+
+// The ids of this process's threads.
+std::vector<DWORD> ThreadIds();
+// The thread that appeared between two snapshots, 0 when none or several.
+DWORD NewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &after);
+
+// Sets the wait interval through the settings dialog: types the value into
+// its field and presses OK, from a second thread, while this thread runs
+// ZunTransSetting.
+void SetWaitInterval(int milliseconds);
+
+// The first Init, then SetWaitInterval, then one piece through the whole
+// pipeline, so that the worker is sure to be on the new interval (the sleep
+// under way when it was set is not shortened).
+void StartWithInterval(HostRecord *record, int milliseconds);
+
+// Finds the settings dialog by its caption, waiting up to the deadline.
+HWND FindSettingsDialog(int timeout_ms = kDeadlineMs);
+
+// Readable UTF-16 text for failure messages.
+std::string Show(const std::wstring &text);
+
+#endif
