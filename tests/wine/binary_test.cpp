@@ -166,3 +166,95 @@ TEST(Binary, VersionResource)
 }
 
 } // namespace
+
+namespace {
+
+// Reads the fields of the extended dialog template one after another.
+struct TemplateReader {
+    const BYTE *p;
+    WORD Word() { WORD v; memcpy(&v, p, 2); p += 2; return v; }
+    DWORD Dword() { DWORD v; memcpy(&v, p, 4); p += 4; return v; }
+    short Short() { return short(Word()); }
+    BYTE Byte() { return *p++; }
+    std::wstring String()
+    {
+        std::wstring s;
+        for (WORD u; (u = Word()) != 0;)
+            s += wchar_t(u);
+        return s;
+    }
+    // A class, menu or title: nothing, an ordinal (shown as "#n") or a string.
+    std::wstring StringOrOrdinal()
+    {
+        WORD first;
+        memcpy(&first, p, 2);
+        if (first == 0x0000) { p += 2; return L""; }
+        if (first == 0xFFFF) { p += 2; return L"#" + std::to_wstring(Word()); }
+        return String();
+    }
+    void AlignDword(const BYTE *base) { p = base + ((p - base + 3) & ~3); }
+};
+
+TEST(Binary, SettingsDialogTemplate)
+{
+    HRSRC found = FindResourceExW(g_api.module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(101),
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    ASSERT_NE(found, nullptr) << "RT_DIALOG 101 in language 0x0409";
+    const BYTE *base = static_cast<const BYTE *>(LockResource(LoadResource(g_api.module, found)));
+    TemplateReader r = {base};
+    EXPECT_EQ(r.Word(), 1) << "dlgVer";
+    EXPECT_EQ(r.Word(), 0xFFFF) << "DIALOGEX signature";
+    EXPECT_EQ(r.Dword(), 0u) << "help id";
+    EXPECT_EQ(r.Dword(), 0u) << "extended style";
+    EXPECT_EQ(r.Dword(), 0x80C808C8u) << "style";
+    WORD items = r.Word();
+    EXPECT_EQ(items, 8);
+    EXPECT_EQ(r.Short(), 0);
+    EXPECT_EQ(r.Short(), 0);
+    EXPECT_EQ(r.Short(), 186);
+    EXPECT_EQ(r.Short(), 42);
+    EXPECT_EQ(r.StringOrOrdinal(), L"") << "menu";
+    EXPECT_EQ(r.StringOrOrdinal(), L"") << "class";
+    EXPECT_EQ(r.String(), L"Nubrik Settings");
+    EXPECT_EQ(r.Word(), 8) << "point size";
+    EXPECT_EQ(r.Word(), 400) << "weight";
+    EXPECT_EQ(r.Byte(), 0) << "italic";
+    EXPECT_EQ(r.Byte(), 1) << "character set";
+    EXPECT_EQ(r.String(), L"MS Shell Dlg");
+
+    struct Control {
+        DWORD id;
+        const wchar_t *klass;
+        const wchar_t *text;
+        DWORD style, ex_style;
+        short x, y, cx, cy;
+    };
+    const Control expected[] = {
+        {1, L"#128", L"OK", 0x50010001, 0, 138, 6, 42, 12},
+        {2, L"#128", L"Cancel", 0x50010000, 0, 138, 24, 42, 12},
+        {1001, L"#128", L"Edit Nubrik.cfg", 0x50010000, 0, 6, 6, 60, 12},
+        {1002, L"#128", L"Load Nubrik.cfg", 0x50010000, 0, 6, 24, 60, 12},
+        {1003, L"#129", L"", 0x50812080, 0x00001000, 78, 13, 36, 12},
+        {0xFFFFFFFF, L"#128", L"Text Wait", 0x50000007, 0, 72, 2, 60, 36},
+        {0xFFFFFFFF, L"#130", L"ms", 0x50020000, 0, 117, 16, 10, 8},
+        {0xFFFFFFFF, L"#130", L"50-30000 ms", 0x58020000, 0, 81, 27, 42, 8},
+    };
+    for (int i = 0; i < items && i < 8; i++) {
+        const Control &c = expected[i];
+        SCOPED_TRACE("control " + std::to_string(i + 1) + " " + Show(c.text));
+        r.AlignDword(base);
+        EXPECT_EQ(r.Dword(), 0u) << "help id";
+        EXPECT_EQ(r.Dword(), c.ex_style) << "extended style";
+        EXPECT_EQ(r.Dword(), c.style) << "style";
+        EXPECT_EQ(r.Short(), c.x);
+        EXPECT_EQ(r.Short(), c.y);
+        EXPECT_EQ(r.Short(), c.cx);
+        EXPECT_EQ(r.Short(), c.cy);
+        EXPECT_EQ(r.Dword(), c.id);
+        EXPECT_EQ(r.StringOrOrdinal(), c.klass) << "class";
+        EXPECT_EQ(r.StringOrOrdinal(), c.text) << "text";
+        EXPECT_EQ(r.Word(), 0) << "no creation data";
+    }
+}
+
+} // namespace

@@ -154,8 +154,9 @@ DWORD NewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &afte
 HWND FindSettingsDialog(int timeout_ms)
 {
     for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        // Visible only once WM_INITDIALOG has filled it in.
         HWND dialog = FindWindowW(L"#32770", L"Nubrik Settings");
-        if (dialog != nullptr)
+        if (dialog != nullptr && IsWindowVisible(dialog))
             return dialog;
         Sleep(10);
     }
