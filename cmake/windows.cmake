@@ -2,7 +2,11 @@
 enable_language(RC)
 
 set(NUBRIK_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
-set(NUBRIK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+# The runtime goes into the DLL, so it needs no MinGW DLLs beside it.
+if(MINGW)
+    set(NUBRIK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+    set(NUBRIK_WIDE_MAIN -municode)
+endif()
 
 add_library(nubrik SHARED
     ${NUBRIK_CORE_SOURCES}
@@ -23,7 +27,7 @@ function(nubrik_host_program name)
     add_executable(${name} ${ARGN})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name} PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
-    target_link_options(${name} PRIVATE ${NUBRIK_STATIC_RUNTIME} -municode)
+    target_link_options(${name} PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_WIDE_MAIN})
     target_link_libraries(${name} PRIVATE user32 version)
     add_dependencies(${name} nubrik)
 endfunction()
