@@ -213,10 +213,7 @@ TEST(Dialog, EditCreatesTheHeaderOnlyWhenMissingAndOpensNotepad)
     ASSERT_EQ(bytes.size(), 320u);
     EXPECT_EQ(bytes.substr(0, 6), std::string("\xFF\xFE\x3B\x00\x20\x00", 6));
     EXPECT_EQ(bytes.substr(316), std::string("\x0D\x00\x0A\x00", 4));
-    const std::wstring header =
-        L"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
-        L"; This file must be saved with UNICODE encoding\r\n"
-        L"; Place one string to be stripped per line\r\n";
+    const std::wstring header = StripListHeader();
     EXPECT_EQ(bytes, LittleEndian(header));
 
     struct Case {

@@ -18,10 +18,7 @@ std::wstring Settle(HostRecord *record, const std::wstring &piece)
 TEST(StripList, FileIsReadAtInitAndAgainAfterADestroy)
 {
     TempDirectory dir;
-    const std::wstring header =
-        L"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
-        L"; This file must be saved with UNICODE encoding\r\n"
-        L"; Place one string to be stripped per line\r\n";
+    const std::wstring header = StripListHeader();
     WriteFileBytes(L"nubrik.cfg", LittleEndian(header + L"<b>\r\n</b>\r\n"));
 
     HostRecord first = {};

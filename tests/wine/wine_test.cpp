@@ -74,6 +74,13 @@ std::string LittleEndian(const std::wstring &units)
     return bytes;
 }
 
+std::wstring StripListHeader()
+{
+    return L"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
+           L"; This file must be saved with UNICODE encoding\r\n"
+           L"; Place one string to be stripped per line\r\n";
+}
+
 static bool OpenClipboardWithin(int timeout_ms)
 {
     for (int waited = 0; waited <= timeout_ms; waited += 10) {

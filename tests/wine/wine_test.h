@@ -29,6 +29,9 @@ void WriteFileBytes(const std::wstring &name, const std::string &bytes);
 std::string ReadFileBytes(const std::wstring &name); // empty when missing
 std::string LittleEndian(const std::wstring &units);
 
+// The 160 units a new strip-list file receives, as the user sees them.
+std::wstring StripListHeader();
+
 // Clipboard helpers; each opens and closes the clipboard within the call.
 void PutClipboardText(const std::wstring &text);
 SIZE_T ClipboardTextBlockSize(); // GlobalSize of the CF_UNICODETEXT block, 0 when none
