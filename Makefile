@@ -61,7 +61,8 @@ test-wine: deps $(BUILD)/win/CMakeCache.txt
 bench: deps $(BUILD)/win/CMakeCache.txt
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DNUBRIK_BENCH=ON >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	cmake --build $(BUILD)/win -j $(JOBS)
+	cmake -S . -B $(BUILD)/win -DNUBRIK_BENCH=ON >/dev/null
+	cmake --build $(BUILD)/win --target nubrik nubrik-bench -j $(JOBS)
 	./scripts/with-wine ./scripts/bench $(BUILD)
 
 clean:

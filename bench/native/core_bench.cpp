@@ -1,0 +1,374 @@
+// Benchmarks of the portable core, natively: the input buffer's Append and
+// Take, the cleanup of a long text full of break characters, a strip pass
+// with a long strip list, and loading a long strip-list file.
+//
+//   nubrik_core_bench [--rows=FILE] [Google Benchmark flags]
+//
+// With --rows=FILE the median (or the single run) of every benchmark is also
+// written to FILE as tab-separated rows: set, measurement, figure, cost per
+// unit of work, target, result. scripts/bench puts them into its table.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pipeline/cleanup.h"
+#include "pipeline/intake.h"
+#include "platform/native.h"
+#include "platform/platform.h"
+#include "striplist/striplist.h"
+
+namespace {
+
+// Units as they stand in the strip-list file: little-endian byte pairs.
+std::string LittleEndian(const std::u16string &units)
+{
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        bytes.push_back(char(u & 0xFF));
+        bytes.push_back(char(u >> 8));
+    }
+    return bytes;
+}
+
+// A strip-list file in memory, handed out in reads of up to read_size bytes
+// as a file read would.
+struct MemoryFile {
+    const std::string *bytes;
+    size_t position;
+    size_t read_size;
+};
+
+int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacity)
+{
+    MemoryFile *file = static_cast<MemoryFile *>(context);
+    size_t n = file->bytes->size() - file->position;
+    if (n > file->read_size)
+        n = file->read_size;
+    if (n > size_t(capacity))
+        n = size_t(capacity);
+    std::memcpy(out, file->bytes->data() + file->position, n);
+    file->position += n;
+    return int32_t(n);
+}
+
+void LoadFromMemory(const std::string &bytes)
+{
+    MemoryFile file = {&bytes, 0, 4096};
+    StripListLoadFrom(ReadMemoryFile, &file);
+}
+
+size_t StripListSize()
+{
+    size_t n = 0;
+    for (const StripEntry *e = StripListHeadForTest(); e != nullptr; e = e->next)
+        n++;
+    return n;
+}
+
+std::string Decimal(int n) { return std::to_string(n); }
+
+std::u16string Widen(const std::string &ascii)
+{
+    return std::u16string(ascii.begin(), ascii.end());
+}
+
+const char16_t kBreaks[] = {0x0003, 0x300C, 0x300D, 0x808C, 0x808D};
+
+// A settled text as the accumulator holds it: CR LF in front, then kana and
+// Latin letters with a break character every third unit.
+std::u16string BreakHeavyText(size_t units, size_t *breaks)
+{
+    std::u16string text = u"\r\n";
+    *breaks = 0;
+    for (size_t i = 0; text.size() < units; i++) {
+        if (i % 3 == 2) {
+            text += kBreaks[(i / 3) % 5];
+            ++*breaks;
+        } else {
+            text += char16_t(i % 2 ? 0x3042 + i % 80 : u'a' + i % 26);
+        }
+    }
+    return text;
+}
+
+// The strip list of the strip-pass benchmark: 1,000 entries such as
+// "<12>" made of fullwidth brackets and kana digits, 3 to 5 units each.
+std::u16string StripEntryText(int k)
+{
+    std::u16string entry = u"\u3010";
+    for (char c : Decimal(k))
+        entry += char16_t(0x3040 + (c - '0'));
+    return entry + u"\u3011";
+}
+
+std::string StripListFile(int entries)
+{
+    std::u16string file(kStripListHeader, kStripListHeaderUnits);
+    for (int k = 0; k < entries; k++)
+        file += StripEntryText(k) + u"\r\n";
+    return LittleEndian(file);
+}
+
+// 1,599 units of kana text with opening brackets that begin a near match of
+// many entries, and 16 real occurrences of entries spread along it.
+std::u16string StripPassText(size_t units, int entries, size_t *removed)
+{
+    std::u16string text = u"\r\n";
+    *removed = 0;
+    int placed = 0;
+    for (size_t i = 0; text.size() < units; i++) {
+        if (i % 97 == 50 && placed < 16) {
+            std::u16string entry = StripEntryText((placed * 61 + 7) % entries);
+            if (text.size() + entry.size() > units)
+                break;
+            text += entry;
+            *removed += entry.size();
+            placed++;
+        } else if (i % 23 == 11) {
+            text += u"\u3010\u3041"; // a bracket and a digit, then no match
+        } else {
+            text += char16_t(0x30A2 + i % 60);
+        }
+    }
+    while (text.size() < units)
+        text += u'.';
+    return text;
+}
+
+// The strip-list file of the loading benchmark: the header, then 10,000
+// lines of 6 to 14 units.
+std::string LongStripListFile(int lines)
+{
+    std::u16string file(kStripListHeader, kStripListHeaderUnits);
+    for (int k = 0; k < lines; k++)
+        file += u"\u8A9E\u53E5-" + Widen(Decimal(k)) + std::u16string(size_t(k % 7), u'x') +
+                u"\r\n";
+    return LittleEndian(file);
+}
+
+void BM_IntakeAppendTake(benchmark::State &state)
+{
+    const int32_t n = int32_t(state.range(0));
+    const std::u16string piece(size_t(n), u'\u3042');
+    PlatformIntakeLockCreate();
+    IntakeReset();
+
+    IntakeAppend(piece.data(), n);
+    char16_t *check = IntakeTake();
+    bool right = check != nullptr && std::char_traits<char16_t>::length(check) == size_t(n) + 2;
+    PlatformFree(check);
+    if (!right) {
+        state.SkipWithError("Take did not hand back CR LF and the piece");
+    } else {
+        for (auto _ : state) {
+            IntakeAppend(piece.data(), n);
+            char16_t *chunk = IntakeTake();
+            benchmark::DoNotOptimize(chunk);
+            PlatformFree(chunk);
+        }
+    }
+    PlatformIntakeLockDelete();
+    state.counters["units"] = double(n);
+    state.SetLabel("Append + Take, " + Decimal(n) + (n == 1 ? " unit" : " units"));
+}
+BENCHMARK(BM_IntakeAppendTake)->Arg(1)->Arg(64)->Arg(799);
+
+void BM_Cleanup(benchmark::State &state)
+{
+    size_t breaks = 0;
+    std::u16string text = BreakHeavyText(1599, &breaks);
+    StripListClear();
+    NativeClipboardReset();
+
+    Cleanup(&text[0]);
+    bool right = NativeClipboardCount() == 1 &&
+                 NativeClipboardAt(0).size() == text.size() + breaks - 2;
+    NativeClipboardReset();
+    if (!right) {
+        state.SkipWithError("the cleanup's output is not the converted text");
+    } else {
+        // With an empty strip list the text stays as it is; the stand-in
+        // clipboard is emptied each time so memory stays flat.
+        for (auto _ : state) {
+            Cleanup(&text[0]);
+            NativeClipboardReset();
+        }
+    }
+    state.counters["units"] = double(text.size());
+    state.SetLabel("Cleanup, " + Decimal(int(text.size())) + " units, " + Decimal(int(breaks)) +
+                   " break characters");
+}
+BENCHMARK(BM_Cleanup);
+
+void BM_StripPass(benchmark::State &state)
+{
+    const int entries = 1000;
+    size_t removed = 0;
+    const std::u16string text = StripPassText(1599, entries, &removed);
+    LoadFromMemory(StripListFile(entries));
+    std::u16string work = text;
+
+    StripPass(&work[0]);
+    bool right = StripListSize() == size_t(entries) &&
+                 std::char_traits<char16_t>::length(work.c_str()) == text.size() - removed;
+    if (!right) {
+        state.SkipWithError("the strip pass did not remove the placed entries");
+    } else {
+        // Each pass shortens the text, so it starts from a fresh copy.
+        for (auto _ : state) {
+            std::memcpy(&work[0], text.c_str(), (text.size() + 1) * sizeof(char16_t));
+            StripPass(&work[0]);
+            benchmark::DoNotOptimize(work.data());
+        }
+    }
+    StripListClear();
+    state.counters["entry_units"] = double(entries) * double(text.size());
+    state.SetLabel("Strip pass, " + Decimal(entries) + " entries over " +
+                   Decimal(int(text.size())) + " units (removes " + Decimal(int(removed)) + ")");
+}
+BENCHMARK(BM_StripPass)->Unit(benchmark::kMicrosecond);
+
+void BM_StripListLoadFromMemory(benchmark::State &state)
+{
+    const int lines = 10000;
+    const std::string file = LongStripListFile(lines);
+    LoadFromMemory(file);
+    if (StripListSize() != size_t(lines)) {
+        state.SkipWithError("the list does not hold one entry per line");
+    } else {
+        for (auto _ : state)
+            LoadFromMemory(file); // clears the previous list first
+    }
+    StripListClear();
+    state.counters["lines"] = double(lines);
+    state.SetLabel("Strip-list load, " + Decimal(lines) + " lines, from memory");
+}
+BENCHMARK(BM_StripListLoadFromMemory)->Unit(benchmark::kMicrosecond);
+
+// The same file as nubrik.cfg in a temporary current directory, read through
+// the platform's file functions.
+void BM_StripListLoadFromFile(benchmark::State &state)
+{
+    const int lines = 10000;
+    const std::string bytes = LongStripListFile(lines);
+    char dir[] = "/tmp/nubrik-bench.XXXXXX";
+    char previous[4096];
+    if (mkdtemp(dir) == nullptr || getcwd(previous, sizeof previous) == nullptr ||
+        chdir(dir) != 0) {
+        state.SkipWithError("no temporary directory");
+        return;
+    }
+    {
+        std::ofstream out("nubrik.cfg", std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    StripListLoad();
+    if (StripListSize() != size_t(lines)) {
+        state.SkipWithError("the list does not hold one entry per line");
+    } else {
+        for (auto _ : state)
+            StripListLoad();
+    }
+    StripListClear();
+    std::remove("nubrik.cfg");
+    if (chdir(previous) != 0 || rmdir(dir) != 0)
+        std::fprintf(stderr, "could not remove %s\n", dir);
+    state.counters["lines"] = double(lines);
+    state.SetLabel("Strip-list load, " + Decimal(lines) + " lines, nubrik.cfg in the cwd");
+}
+BENCHMARK(BM_StripListLoadFromFile)->Unit(benchmark::kMicrosecond);
+
+// The console report as usual, and the rows kept for --rows.
+class RowsReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs) {
+            bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!single && !median)
+                continue;
+            rows_.push_back(Row(run));
+        }
+    }
+
+    bool Write(const char *path) const
+    {
+        std::ofstream out(path);
+        for (const std::string &row : rows_)
+            out << row << '\n';
+        return bool(out);
+    }
+
+private:
+    static std::string Format(double value, const char *unit)
+    {
+        char text[64];
+        const char *format = value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s";
+        std::snprintf(text, sizeof text, format, value, unit);
+        return text;
+    }
+
+    static std::string Row(const Run &run)
+    {
+        std::string measurement =
+            run.report_label.empty() ? run.benchmark_name() : run.report_label;
+        if (run.error_occurred)
+            return "native\t" + measurement + "\terror: " + run.error_message + "\t\t\t";
+        double ns =
+            run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        std::string figure = ns < 1e3 ? Format(ns, "ns") : ns < 1e6 ? Format(ns / 1e3, "us")
+                                                                     : Format(ns / 1e6, "ms");
+        // The cost per unit of work: per line loaded, per entry and unit
+        // searched, or per unit of text.
+        static const char *const kPer[][2] = {
+            {"lines", "ns/line"}, {"entry_units", "ns/(entry x unit)"}, {"units", "ns/unit"}};
+        std::string per;
+        for (const auto &p : kPer) {
+            auto counter = run.counters.find(p[0]);
+            if (counter != run.counters.end() && double(counter->second) > 0) {
+                per = Format(ns / double(counter->second), p[1]);
+                break;
+            }
+        }
+        return "native\t" + measurement + "\t" + figure + "\t" + per + "\t\t";
+    }
+
+    std::vector<std::string> rows_;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *rows_path = nullptr;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; i++) {
+        if (std::strncmp(argv[i], "--rows=", 7) == 0)
+            rows_path = argv[i] + 7;
+        else
+            args.push_back(argv[i]);
+    }
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+
+    RowsReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (rows_path != nullptr && !reporter.Write(rows_path)) {
+        std::fprintf(stderr, "cannot write %s\n", rows_path);
+        return 1;
+    }
+    return 0;
+}
