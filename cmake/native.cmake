@@ -16,6 +16,9 @@ target_include_directories(nubrik_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(nubrik_core PUBLIC Threads::Threads)
 
 if(NUBRIK_FUZZ)
+    # Only the core gets libFuzzer's coverage and comparison hooks; the fuzz
+    # targets link libFuzzer itself (fuzz/CMakeLists.txt).
+    target_compile_options(nubrik_core PRIVATE -fsanitize=fuzzer-no-link -O2)
     add_subdirectory(fuzz)
 elseif(NUBRIK_BENCH)
     add_subdirectory(bench/native)
