@@ -39,7 +39,17 @@ void PlatformWorkerJoin()
 {
     if (g_worker_handle == nullptr)
         return;
-    WaitForSingleObject(g_worker_handle, INFINITE);
+    // The worker may be inside EmptyClipboard, which sends WM_DESTROYCLIPBOARD
+    // to the clipboard's owner and waits until it is handled. When the owner
+    // is a window of this thread, a plain wait would leave the two threads
+    // waiting on each other; so messages sent to this thread are handled
+    // while it waits. Posted messages and input stay in the queue.
+    while (MsgWaitForMultipleObjects(1, &g_worker_handle, FALSE, INFINITE, QS_SENDMESSAGE) ==
+           WAIT_OBJECT_0 + 1) {
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    WaitForSingleObject(g_worker_handle, INFINITE); // at once, unless the wait above failed
     CloseHandle(g_worker_handle);
     g_worker_handle = nullptr;
 }

@@ -1,0 +1,414 @@
+// Faults around the loaded DLL: another process holding the clipboard as
+// text settles; the last Destroy while the worker empties a clipboard that
+// the Destroy's own thread owns; the strip-list file deleted, replaced and
+// locked between loads; the current directory moving; Destroy with no live
+// instance; the settings dialog open during the last Destroy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "wine_test.h"
+
+namespace {
+
+void Hand(HostRecord *record, const std::wstring &piece)
+{
+    g_api.Translate(record, piece.c_str(), int(piece.size()));
+}
+
+// Hands one piece and returns what reaches the clipboard.
+std::wstring Settle(HostRecord *record, const std::wstring &piece)
+{
+    DWORD seen = GetClipboardSequenceNumber();
+    Hand(record, piece);
+    EXPECT_TRUE(WaitClipboardChange(seen)) << "nothing reached the clipboard";
+    Sleep(20); // the plug-in writes in one open-empty-set-close
+    return ReadClipboardText();
+}
+
+// Makes the worker read the strip-list file again: a Destroy that leaves an
+// instance running clears the list, and the worker loads it before its next
+// Take, so before it takes any piece handed in after this.
+void Reload()
+{
+    HostRecord other = {};
+    g_api.Init(&other);
+    g_api.Destroy(&other);
+}
+
+// nubrik_clipboard_holder.exe, beside this program, started and waiting
+// with its window made (the first window of a session can take seconds).
+struct ClipboardHolder {
+    explicit ClipboardHolder(int hold_ms)
+    {
+        static int serial = 0;
+        std::wstring name =
+            L"nubrik-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++);
+        ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
+        go = CreateEventW(nullptr, TRUE, FALSE, (name + L"-go").c_str());
+        held = CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str());
+        released = CreateEventW(nullptr, TRUE, FALSE, (name + L"-released").c_str());
+
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring program = self;
+        program = program.substr(0, program.find_last_of(L'\\') + 1) + L"nubrik_clipboard_holder.exe";
+        std::wstring command = L"\"" + program + L"\" " + name + L" " + std::to_wstring(hold_ms);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info)) {
+            process = info.hProcess;
+            CloseHandle(info.hThread);
+            HANDLE either[2] = {ready, process};
+            started = WaitForMultipleObjects(2, either, FALSE, kDeadlineMs) == WAIT_OBJECT_0;
+        }
+    }
+    ~ClipboardHolder()
+    {
+        SetEvent(go);
+        if (process != nullptr) {
+            if (WaitForSingleObject(process, kDeadlineMs) != WAIT_OBJECT_0)
+                TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+        for (HANDLE h : {ready, go, held, released})
+            CloseHandle(h);
+    }
+    // Returns once the holder has the clipboard open.
+    bool Hold()
+    {
+        SetEvent(go);
+        return WaitForSingleObject(held, kDeadlineMs) == WAIT_OBJECT_0;
+    }
+    bool WaitReleased() { return WaitForSingleObject(released, kDeadlineMs) == WAIT_OBJECT_0; }
+
+    HANDLE process = nullptr;
+    HANDLE ready, go, held, released;
+    bool started = false;
+};
+
+TEST(Reliability, ClipboardHeldByAnotherProcessWhenTextSettles)
+{
+    TempDirectory dir;
+    HostRecord record = {};
+    StartWithInterval(&record, 50);
+
+    struct Case {
+        const char *what;
+        int hold_ms; // from about 25 ms before the text settles
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"busy for about 30 ms as the text settles: it arrives by the retry", 55, true},
+        {"busy for 2 s: the text is dropped, the clipboard keeps its content", 2000, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD before = 0;
+        bool lined_up = false;
+        // A round proves something only when the clipboard was held before
+        // the text settled; a round that a slow machine spoils is repeated.
+        for (int round = 0; round < 5 && !lined_up; round++) {
+            ClipboardHolder holder(c.hold_ms);
+            ASSERT_TRUE(holder.started) << "the holder did not start";
+            // Right after a write the worker sleeps one interval (50 ms). A
+            // piece handed now is taken at the next cycle and settles at the
+            // one after: no sooner than 100 ms from the write. The holder
+            // opens the clipboard about 75 ms after it.
+            DWORD seen = GetClipboardSequenceNumber();
+            Hand(&record, L"before");
+            ASSERT_TRUE(WaitClipboardChange(seen));
+            Hand(&record, L"busy");
+            Sleep(70);
+            before = GetClipboardSequenceNumber();
+            ASSERT_TRUE(holder.Hold());
+            lined_up = GetClipboardSequenceNumber() == before;
+            ASSERT_TRUE(holder.WaitReleased());
+            if (!lined_up) // "busy" came before the hold: let it pass
+                continue;
+            if (c.arrives) {
+                EXPECT_TRUE(WaitClipboardChange(before));
+                Sleep(20);
+                EXPECT_EQ(ReadClipboardText(), L"busy");
+            } else {
+                EXPECT_EQ(GetClipboardSequenceNumber(), before);
+                EXPECT_EQ(ReadClipboardText(), L"before");
+                // The next text arrives normally, and alone: "busy" was
+                // dropped, not kept for later.
+                EXPECT_EQ(Settle(&record, L"after"), L"after");
+            }
+        }
+        EXPECT_TRUE(lined_up) << "the text always settled before the clipboard was held";
+    }
+    g_api.Destroy(&record);
+}
+
+// A window of this thread that owns the clipboard, as a host's own window
+// does after it copied something: whoever empties the clipboard next sends
+// it WM_DESTROYCLIPBOARD and waits until it is handled.
+std::atomic<int> g_destroy_clipboard_seen{0};
+
+LRESULT CALLBACK OwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROYCLIPBOARD)
+        g_destroy_clipboard_seen.fetch_add(1);
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND MakeClipboardOwner()
+{
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = OwnerProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"NubrikTestClipboardOwner";
+    RegisterClassW(&window_class);
+    return CreateWindowExW(0, window_class.lpszClassName, L"owner", WS_POPUP, 0, 0, 1, 1, nullptr,
+                           nullptr, window_class.hInstance, nullptr);
+}
+
+void PutClipboardTextAs(HWND owner, const std::wstring &text)
+{
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    SetClipboardData(CF_UNICODETEXT, block);
+    CloseClipboard();
+}
+
+// Waits for handle (or, with none, for milliseconds) while handling this
+// thread's messages, as the thread of a window does.
+bool WaitPumping(HANDLE handle, DWORD milliseconds)
+{
+    DWORD end = GetTickCount() + milliseconds;
+    for (;;) {
+        DWORD now = GetTickCount();
+        DWORD left = LONG(end - now) > 0 ? end - now : 0;
+        DWORD woke = MsgWaitForMultipleObjects(handle ? 1 : 0, &handle, FALSE, left, QS_ALLINPUT);
+        if (handle != nullptr && woke == WAIT_OBJECT_0)
+            return true;
+        if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED)
+            return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+}
+
+// The last Destroy waits for the worker. When the worker is just then
+// emptying a clipboard that a window of the Destroy's own thread owns, it
+// waits in turn for that thread to handle WM_DESTROYCLIPBOARD: the Destroy
+// must handle it while it waits, or both wait on each other (for ever on
+// Windows; Wine gives up after 5 s and the window is never told).
+TEST(Reliability, LastDestroyWhileTheWorkerEmptiesAClipboardThisThreadOwns)
+{
+    TempDirectory dir;
+    HWND owner = MakeClipboardOwner();
+    ASSERT_NE(owner, nullptr);
+    bool lined_up = false;
+    // A round proves something only when the worker was writing while the
+    // Destroy waited; a round that a slow machine spoils is repeated. Until
+    // the Destroy, this thread handles its messages as a window's thread
+    // does.
+    for (int round = 0; round < 5 && !lined_up; round++) {
+        HostRecord record = {};
+        StartWithInterval(&record, 50);
+        ClipboardHolder holder(80);
+        ASSERT_TRUE(holder.started) << "the holder did not start";
+        // As in the busy clipboard test: "busy" settles about 100 ms after
+        // "before" was written; the holder keeps it out from about 75 ms to
+        // 155 ms, and the Destroy comes at about 110 ms, while the worker
+        // retries. Once the holder lets go, the worker empties the
+        // clipboard, which this thread's window owns.
+        DWORD seen = GetClipboardSequenceNumber();
+        Hand(&record, L"before");
+        ASSERT_TRUE(WaitClipboardChange(seen));
+        PutClipboardTextAs(owner, L"owned");
+        DWORD owned = GetClipboardSequenceNumber();
+        Hand(&record, L"busy");
+        WaitPumping(nullptr, 70);
+        SetEvent(holder.go);
+        ASSERT_TRUE(WaitPumping(holder.held, kDeadlineMs));
+        WaitPumping(nullptr, 35);
+        bool unwritten = GetClipboardSequenceNumber() == owned;
+        g_destroy_clipboard_seen.store(0);
+        EXPECT_EQ(g_api.Destroy(&record), 0);
+        int told = g_destroy_clipboard_seen.load();
+        // Lined up: the worker wrote during the Destroy, rather than before
+        // it or not at all (ending after its sleep, before its cycle).
+        lined_up = unwritten && GetClipboardSequenceNumber() != owned;
+        ASSERT_TRUE(WaitPumping(holder.released, kDeadlineMs));
+        if (!lined_up)
+            continue;
+        EXPECT_EQ(told, 1) << "the owner window was not told while the Destroy waited";
+        EXPECT_EQ(ReadClipboardText(), L"busy");
+    }
+    EXPECT_TRUE(lined_up) << "the worker never wrote during the Destroy";
+    DestroyWindow(owner);
+}
+
+TEST(Reliability, StripListFileDeletedReplacedAndLockedBetweenLoads)
+{
+    TempDirectory dir;
+    const std::wstring header = StripListHeader();
+    WriteFileBytes(L"nubrik.cfg", LittleEndian(header + L"aa\r\n"));
+    HostRecord record = {};
+    StartWithInterval(&record, 50);
+
+    HANDLE lock = INVALID_HANDLE_VALUE;
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        std::wstring expect; // from "xaabby"
+    };
+    const Step steps[] = {
+        {"the file as the first Init read it", [] {}, L"xbby"},
+        {"deleted: an empty list", [] { DeleteFileW(L"nubrik.cfg"); }, L"xaabby"},
+        {"written anew", [&] { WriteFileBytes(L"nubrik.cfg", LittleEndian(header + L"bb\r\n")); },
+         L"xaay"},
+        {"replaced by a rename over it",
+         [&] {
+             WriteFileBytes(L"next.cfg", LittleEndian(header + L"aa\r\nbb\r\n"));
+             MoveFileExW(L"next.cfg", L"nubrik.cfg", MOVEFILE_REPLACE_EXISTING);
+         },
+         L"xy"},
+        {"locked: held open elsewhere with no sharing",
+         [&] {
+             lock = CreateFileW(L"nubrik.cfg", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+             ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+         },
+         L"xaabby"},
+        {"unlocked again", [&] { CloseHandle(lock); }, L"xy"},
+        {"emptied to nothing", [&] { WriteFileBytes(L"nubrik.cfg", ""); }, L"xaabby"},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        Reload();
+        EXPECT_EQ(Settle(&record, L"xaabby"), s.expect);
+    }
+    g_api.Destroy(&record);
+}
+
+TEST(Reliability, CurrentDirectoryChangesBetweenLoads)
+{
+    TempDirectory with_aa;
+    WriteFileBytes(L"nubrik.cfg", LittleEndian(StripListHeader() + L"aa\r\n"));
+    TempDirectory with_bb;
+    WriteFileBytes(L"nubrik.cfg", LittleEndian(StripListHeader() + L"bb\r\n"));
+    TempDirectory without_file;
+
+    SetCurrentDirectoryW(with_aa.path.c_str());
+    HostRecord record = {};
+    StartWithInterval(&record, 50);
+    EXPECT_EQ(Settle(&record, L"xaabby"), L"xbby") << "the first Init reads where the host stands";
+
+    struct Step {
+        const wchar_t *where;
+        std::wstring expect;
+    };
+    const Step steps[] = {
+        {with_bb.path.c_str(), L"xaay"},
+        {without_file.path.c_str(), L"xaabby"},
+        {with_aa.path.c_str(), L"xbby"},
+    };
+    for (const Step &s : steps) {
+        SetCurrentDirectoryW(s.where);
+        Reload();
+        EXPECT_EQ(Settle(&record, L"xaabby"), s.expect);
+    }
+    g_api.Destroy(&record);
+}
+
+TEST(Reliability, DestroyWithNoLiveInstance)
+{
+    TempDirectory dir;
+    HostRecord never = {};
+    EXPECT_EQ(g_api.Destroy(&never), 0);
+    EXPECT_EQ(g_api.Destroy(&never), 0);
+
+    HostRecord record = {};
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        std::vector<DWORD> before = ThreadIds();
+        g_api.Init(&record);
+        DWORD worker_id = NewThread(before, ThreadIds());
+        ASSERT_NE(worker_id, 0u) << "the count stayed at 0: this Init is a first Init";
+        HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, worker_id);
+        EXPECT_EQ(Settle(&record, L"alive"), L"alive");
+        EXPECT_EQ(g_api.Destroy(&record), 0);
+        EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
+        CloseHandle(worker);
+        // Once more for the same record, whose string is gone: nothing is
+        // released twice, and the count does not go below 0.
+        EXPECT_EQ(g_api.Destroy(&record), 0);
+    }
+}
+
+struct DestroyDriver {
+    HostRecord *record;
+    bool found;
+    int result;
+    bool closed; // the dialog was gone when Destroy returned
+};
+
+DWORD WINAPI DestroyWhileTheDialogIsOpen(LPVOID argument)
+{
+    DestroyDriver *driver = static_cast<DestroyDriver *>(argument);
+    HWND dialog = FindSettingsDialog();
+    driver->found = dialog != nullptr;
+    if (dialog == nullptr)
+        return 0;
+    SetDlgItemTextW(dialog, 1003, L"4321"); // typed, never confirmed
+    driver->result = g_api.Destroy(driver->record);
+    driver->closed = !IsWindow(dialog);
+    if (!driver->closed)
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); // never leave the test hanging
+    return 0;
+}
+
+DWORD WINAPI CancelTheDialog(LPVOID argument)
+{
+    HWND dialog = FindSettingsDialog();
+    *static_cast<bool *>(argument) = dialog != nullptr;
+    if (dialog != nullptr)
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    return 0;
+}
+
+TEST(Reliability, LastDestroyClosesTheOpenDialog)
+{
+    TempDirectory dir;
+    std::vector<DWORD> before = ThreadIds();
+    HostRecord record = {};
+    g_api.Init(&record);
+    HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, NewThread(before, ThreadIds()));
+    ASSERT_NE(worker, nullptr);
+
+    DestroyDriver driver = {&record, false, -1, false};
+    HANDLE thread = CreateThread(nullptr, 0, DestroyWhileTheDialogIsOpen, &driver, 0, nullptr);
+    EXPECT_EQ(g_api.Setting(0), 0) << "the blocked ZunTransSetting returns";
+    ASSERT_EQ(WaitForSingleObject(thread, kDeadlineMs), WAIT_OBJECT_0) << "the Destroy returns";
+    CloseHandle(thread);
+    ASSERT_TRUE(driver.found) << "no settings dialog appeared";
+    EXPECT_EQ(driver.result, 0);
+    EXPECT_TRUE(driver.closed) << "the last Destroy left the dialog open";
+    EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0) << "the worker had ended";
+    CloseHandle(worker);
+
+    // The dialog went with its handle: the next request opens a new one
+    // instead of bringing a dead window forward.
+    bool found_again = false;
+    HANDLE canceller = CreateThread(nullptr, 0, CancelTheDialog, &found_again, 0, nullptr);
+    EXPECT_EQ(g_api.Setting(0), 0);
+    WaitForSingleObject(canceller, INFINITE);
+    CloseHandle(canceller);
+    EXPECT_TRUE(found_again);
+}
+
+} // namespace
