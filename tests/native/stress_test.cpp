@@ -233,9 +233,9 @@ TEST_F(Stress, HostsInstancesReloadsAndIntervalChangesAtOnce)
         std::string why;
         ASSERT_TRUE(SplitSettled(text, &tokens, &why)) << why << ": " << Show(text);
         for (const Token &t : tokens) {
-            EXPECT_TRUE(seen.insert({t.thread, t.number}).second)
+            ASSERT_TRUE(seen.insert({t.thread, t.number}).second)
                 << Show(Piece(t.thread, t.number)) << " arrived twice";
-            EXPECT_GT(t.number, last[t.thread])
+            ASSERT_GT(t.number, last[t.thread])
                 << Show(Piece(t.thread, t.number)) << " out of order in " << Show(text);
             last[t.thread] = t.number;
         }

@@ -1,8 +1,8 @@
 // A soak of the loaded DLL at a 50 ms wait interval: a million pieces from
 // four host threads as fast as they come, then 200 bursts with pauses
 // between them. Every text that reaches the clipboard must be one the rules
-// allow, every burst must land, and the process's private bytes and handle
-// count must be as flat afterwards as before.
+// allow, every burst must land, and the process's private bytes, heap bytes
+// and handle count must be as flat afterwards as before.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -117,9 +117,9 @@ DWORD WINAPI Flood(LPVOID argument)
 }
 
 // Reads every text the clipboard takes while the flood runs. A text may be
-// seen more than once (the sequence number moves more than once per write,
-// and under Wine the X11 selection can hand an earlier text back): each
-// distinct text is kept once, in the order first seen.
+// seen more than once (the sequence number can move more than once for one
+// write, and under the flood an earlier text has been read again after a
+// later one): each distinct text is kept once, in the order first seen.
 struct Reader {
     std::atomic<bool> stop{false};
     std::mutex lock;
@@ -183,7 +183,7 @@ struct Checked {
 void CheckFloodText(const std::wstring &text, Checked *checked)
 {
     SCOPED_TRACE("text " + Show(text.substr(0, 60)) + "...");
-    EXPECT_LE(text.size(), 1597u);
+    ASSERT_LE(text.size(), 1597u);
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find(L"\r\n", start);
@@ -191,7 +191,7 @@ void CheckFloodText(const std::wstring &text, Checked *checked)
             end = text.size();
         std::wstring part = text.substr(start, end - start);
         ASSERT_FALSE(part.empty()) << "a CR LF in front, at the end or twice";
-        EXPECT_LE(part.size(), 799u);
+        ASSERT_LE(part.size(), 799u);
         int previous_in_part[kFloodThreads + 1];
         for (int &n : previous_in_part)
             n = -1;
@@ -207,9 +207,9 @@ void CheckFloodText(const std::wstring &text, Checked *checked)
                 ASSERT_TRUE(part[k] >= L'0' && part[k] <= L'9') << Show(part);
                 number = number * 10 + (part[k] - L'0');
             }
-            EXPECT_GT(number, checked->last[thread]) << "out of order, or twice";
+            ASSERT_GT(number, checked->last[thread]) << "out of order, or twice";
             if (previous_in_part[thread] >= 0) {
-                EXPECT_EQ(number, previous_in_part[thread] + 1) << "a gap inside one cycle's text";
+                ASSERT_EQ(number, previous_in_part[thread] + 1) << "a gap inside one cycle's text";
             }
             previous_in_part[thread] = number;
             checked->last[thread] = number;
