@@ -5,8 +5,10 @@
 #define NUBRIK_PLUGIN_HOST_H
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <string>
+#include <vector>
 
 // The host's record: three 32-bit fields.
 struct HostRecord {
@@ -88,6 +90,54 @@ inline std::wstring ReadClipboardText()
     }
     CloseClipboard();
     return text;
+}
+
+// The settings dialog, found by its caption. It counts as open once it is
+// visible: the modal loop shows it after WM_INITDIALOG has filled in its
+// field, so text typed earlier would be overwritten. Null at the deadline.
+inline HWND FindSettingsDialog(int timeout_ms)
+{
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        HWND dialog = FindWindowW(L"#32770", L"Nubrik Settings");
+        if (dialog != nullptr && IsWindowVisible(dialog))
+            return dialog;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// The ids of this process's threads.
+inline std::vector<DWORD> ThreadIds()
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// The one thread in after that is not in before: the worker that an Init
+// started. 0 when there is none, or more than one.
+inline DWORD NewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &after)
+{
+    DWORD found = 0;
+    for (DWORD id : after) {
+        bool old = false;
+        for (DWORD b : before)
+            old = old || b == id;
+        if (old)
+            continue;
+        if (found != 0)
+            return 0;
+        found = id;
+    }
+    return found;
 }
 
 #endif

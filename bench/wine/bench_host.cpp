@@ -17,8 +17,6 @@
 // the floor copies under the same rule, so both do the same work.
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -174,31 +172,6 @@ void SyncClipboardWrite(const wchar_t *piece, int count)
 
 // ---- The settings dialog, driven from a second thread ----------------------
 
-HWND FindSettingsDialog(int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        HWND dialog = FindWindowW(L"#32770", L"Nubrik Settings");
-        if (dialog != nullptr)
-            return dialog;
-        Sleep(10);
-    }
-    return nullptr;
-}
-
-// The dialog counts as open once it is visible: the modal loop shows it
-// after WM_INITDIALOG has filled the field, so text typed earlier would be
-// overwritten with the old interval.
-HWND FindOpenSettingsDialog(int timeout_ms)
-{
-    HWND dialog = FindSettingsDialog(timeout_ms);
-    for (int waited = 0; dialog != nullptr && waited <= timeout_ms; waited += 10) {
-        if (IsWindowVisible(dialog))
-            return dialog;
-        Sleep(10);
-    }
-    return nullptr;
-}
-
 struct DialogDriving {
     int type;  // the interval to type and confirm with OK; < 0: read and cancel
     int shown; // what the field showed before anything was typed, -1 if no dialog
@@ -207,7 +180,7 @@ struct DialogDriving {
 DWORD WINAPI DriveSettingsDialog(LPVOID argument)
 {
     DialogDriving *driving = static_cast<DialogDriving *>(argument);
-    HWND dialog = FindOpenSettingsDialog(kDeadlineMs);
+    HWND dialog = FindSettingsDialog(kDeadlineMs);
     if (dialog == nullptr)
         return 1;
     wchar_t field[32] = L"";
@@ -488,34 +461,11 @@ unsigned long long FiletimeTicks(const FILETIME &t)
     return (unsigned long long)t.dwHighDateTime << 32 | t.dwLowDateTime;
 }
 
-// The ids of this process's threads.
-std::vector<DWORD> ThreadIds()
-{
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ids.push_back(entry.th32ThreadID);
-    CloseHandle(snapshot);
-    return ids;
-}
-
-// The one thread in after that is not in before, or null.
+// The thread in after that is not in before, opened to read its times.
 HANDLE OpenNewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &after)
 {
-    DWORD found = 0;
-    for (DWORD id : after) {
-        if (std::find(before.begin(), before.end(), id) != before.end())
-            continue;
-        if (found != 0)
-            return nullptr;
-        found = id;
-    }
-    return found != 0 ? OpenThread(THREAD_QUERY_INFORMATION, FALSE, found) : nullptr;
+    DWORD id = NewThread(before, after);
+    return id != 0 ? OpenThread(THREAD_QUERY_INFORMATION, FALSE, id) : nullptr;
 }
 
 double ThreadCpuMs(HANDLE thread)

@@ -354,7 +354,7 @@ struct DestroyDriver {
     HostRecord *record;
     bool found;
     int result;
-    bool closed; // the dialog was gone when Destroy returned
+    bool closed; // the dialog went away after Destroy returned
 };
 
 DWORD WINAPI DestroyWhileTheDialogIsOpen(LPVOID argument)
@@ -366,6 +366,10 @@ DWORD WINAPI DestroyWhileTheDialogIsOpen(LPVOID argument)
         return 0;
     SetDlgItemTextW(dialog, 1003, L"4321"); // typed, never confirmed
     driver->result = g_api.Destroy(driver->record);
+    // Destroy returns once the dialog has ended; the window itself goes when
+    // its modal loop on the other thread has wound up.
+    for (int waited = 0; IsWindow(dialog) && waited < kDeadlineMs; waited += 10)
+        Sleep(10);
     driver->closed = !IsWindow(dialog);
     if (!driver->closed)
         PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); // never leave the test hanging

@@ -1,8 +1,6 @@
 // Helpers for the tests that load nubrik.dll under Wine.
 #include "wine_test.h"
 
-#include <tlhelp32.h>
-
 #include <atomic>
 #include <cstdio>
 
@@ -125,49 +123,6 @@ bool WaitClipboardChange(DWORD seen, int timeout_ms)
         Sleep(5);
     }
     return false;
-}
-
-std::vector<DWORD> ThreadIds()
-{
-    std::vector<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId())
-            ids.push_back(entry.th32ThreadID);
-    CloseHandle(snapshot);
-    return ids;
-}
-
-DWORD NewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &after)
-{
-    DWORD found = 0;
-    for (DWORD id : after) {
-        bool old = false;
-        for (DWORD b : before)
-            old = old || b == id;
-        if (!old) {
-            if (found != 0)
-                return 0;
-            found = id;
-        }
-    }
-    return found;
-}
-
-HWND FindSettingsDialog(int timeout_ms)
-{
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        // Visible only once WM_INITDIALOG has filled it in.
-        HWND dialog = FindWindowW(L"#32770", L"Nubrik Settings");
-        if (dialog != nullptr && IsWindowVisible(dialog))
-            return dialog;
-        Sleep(10);
-    }
-    return nullptr;
 }
 
 struct IntervalTyping {

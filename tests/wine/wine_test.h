@@ -38,11 +38,6 @@ SIZE_T ClipboardTextBlockSize(); // GlobalSize of the CF_UNICODETEXT block, 0 wh
 // Waits until the sequence number differs from seen; false at the deadline.
 bool WaitClipboardChange(DWORD seen, int timeout_ms = kDeadlineMs);
 
-// The ids of this process's threads.
-std::vector<DWORD> ThreadIds();
-// The thread that appeared between two snapshots, 0 when none or several.
-DWORD NewThread(const std::vector<DWORD> &before, const std::vector<DWORD> &after);
-
 // Sets the wait interval through the settings dialog: types the value into
 // its field and presses OK, from a second thread, while this thread runs
 // ZunTransSetting.
@@ -54,7 +49,7 @@ void SetWaitInterval(int milliseconds);
 void StartWithInterval(HostRecord *record, int milliseconds);
 
 // Finds the settings dialog by its caption, waiting up to the deadline.
-HWND FindSettingsDialog(int timeout_ms = kDeadlineMs);
+inline HWND FindSettingsDialog() { return FindSettingsDialog(kDeadlineMs); }
 
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
