@@ -70,11 +70,9 @@ TEST(Concurrency, HostThreadsAppendWhileTheWorkerRuns)
         PluginDestroy(&r);
     }
     size_t seen = NativeClipboardCount();
-    TransRecord last = {};
     PluginTranslate(&first, u"<zz>", 4);
     NativeClipboardWait(seen, 10000);
     PluginDestroy(&first);
-    (void)last;
 
     std::multiset<std::u16string> delivered;
     for (size_t i = 0; i < NativeClipboardCount(); i++) {

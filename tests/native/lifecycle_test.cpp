@@ -54,11 +54,9 @@ TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
     ASSERT_NE(r1.text, nullptr);
     EXPECT_EQ(r1.text[0], 0);
     EXPECT_EQ(r1.length, 0);
-    const char16_t *before = r1.text;
     PluginTranslate(&r1, u"abc", 3);
     ASSERT_NE(r1.text, nullptr) << "a fresh empty result every time";
     EXPECT_EQ(r1.text[0], 0);
-    (void)before; // released: ASan reports a leak or a double free otherwise
 
     int closes = NativeSettingsCloseCount();
     PluginDestroy(&r2);

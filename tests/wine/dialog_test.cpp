@@ -5,63 +5,15 @@
 // runs this suite in a process of its own.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "wine_test.h"
 
 namespace {
-
-struct DialogScript {
-    std::function<void(HWND)> actions;
-    bool found;
-};
-
-DWORD WINAPI DriveDialog(LPVOID argument)
-{
-    DialogScript *script = static_cast<DialogScript *>(argument);
-    HWND dialog = FindSettingsDialog();
-    script->found = dialog != nullptr;
-    if (dialog == nullptr)
-        return 0;
-    script->actions(dialog);
-    // Never leave the test hanging in the modal loop.
-    for (int waited = 0; IsWindow(dialog) && waited < kDeadlineMs; waited += 10) {
-        if (waited % 1000 == 0)
-            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-        Sleep(10);
-    }
-    return 0;
-}
-
-// Opens the dialog with ZunTransSetting on this thread and runs actions on
-// it from a second thread; returns what ZunTransSetting returned.
-int RunDialog(std::function<void(HWND)> actions)
-{
-    DialogScript script = {std::move(actions), false};
-    HANDLE driver = CreateThread(nullptr, 0, DriveDialog, &script, 0, nullptr);
-    int result = g_api.Setting(0);
-    WaitForSingleObject(driver, INFINITE);
-    CloseHandle(driver);
-    EXPECT_TRUE(script.found) << "no window captioned \"Nubrik Settings\" appeared";
-    return result;
-}
 
 std::wstring FieldText(HWND dialog)
 {
     wchar_t text[256] = {};
     GetDlgItemTextW(dialog, 1003, text, 256);
     return text;
-}
-
-// Waits until the dialog has gone, true when it did.
-bool WaitClosed(HWND dialog)
-{
-    for (int waited = 0; waited < kDeadlineMs; waited += 10) {
-        if (!IsWindow(dialog))
-            return true;
-        Sleep(10);
-    }
-    return false;
 }
 
 std::wstring ShownInterval()

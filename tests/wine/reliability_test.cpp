@@ -350,41 +350,6 @@ TEST(Reliability, DestroyWithNoLiveInstance)
     }
 }
 
-struct DestroyDriver {
-    HostRecord *record;
-    bool found;
-    int result;
-    bool closed; // the dialog went away after Destroy returned
-};
-
-DWORD WINAPI DestroyWhileTheDialogIsOpen(LPVOID argument)
-{
-    DestroyDriver *driver = static_cast<DestroyDriver *>(argument);
-    HWND dialog = FindSettingsDialog();
-    driver->found = dialog != nullptr;
-    if (dialog == nullptr)
-        return 0;
-    SetDlgItemTextW(dialog, 1003, L"4321"); // typed, never confirmed
-    driver->result = g_api.Destroy(driver->record);
-    // Destroy returns once the dialog has ended; the window itself goes when
-    // its modal loop on the other thread has wound up.
-    for (int waited = 0; IsWindow(dialog) && waited < kDeadlineMs; waited += 10)
-        Sleep(10);
-    driver->closed = !IsWindow(dialog);
-    if (!driver->closed)
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); // never leave the test hanging
-    return 0;
-}
-
-DWORD WINAPI CancelTheDialog(LPVOID argument)
-{
-    HWND dialog = FindSettingsDialog();
-    *static_cast<bool *>(argument) = dialog != nullptr;
-    if (dialog != nullptr)
-        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-    return 0;
-}
-
 TEST(Reliability, LastDestroyClosesTheOpenDialog)
 {
     TempDirectory dir;
@@ -394,25 +359,22 @@ TEST(Reliability, LastDestroyClosesTheOpenDialog)
     HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, NewThread(before, ThreadIds()));
     ASSERT_NE(worker, nullptr);
 
-    DestroyDriver driver = {&record, false, -1, false};
-    HANDLE thread = CreateThread(nullptr, 0, DestroyWhileTheDialogIsOpen, &driver, 0, nullptr);
-    EXPECT_EQ(g_api.Setting(0), 0) << "the blocked ZunTransSetting returns";
-    ASSERT_EQ(WaitForSingleObject(thread, kDeadlineMs), WAIT_OBJECT_0) << "the Destroy returns";
-    CloseHandle(thread);
-    ASSERT_TRUE(driver.found) << "no settings dialog appeared";
-    EXPECT_EQ(driver.result, 0);
-    EXPECT_TRUE(driver.closed) << "the last Destroy left the dialog open";
+    int destroy_result = -1;
+    bool closed = false;
+    int result = RunDialog([&](HWND d) {
+        SetDlgItemTextW(d, 1003, L"4321"); // typed, never confirmed
+        destroy_result = g_api.Destroy(&record);
+        closed = WaitClosed(d);
+    });
+    EXPECT_EQ(result, 0) << "the blocked ZunTransSetting returns";
+    EXPECT_EQ(destroy_result, 0);
+    EXPECT_TRUE(closed) << "the last Destroy left the dialog open";
     EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0) << "the worker had ended";
     CloseHandle(worker);
 
     // The dialog went with its handle: the next request opens a new one
     // instead of bringing a dead window forward.
-    bool found_again = false;
-    HANDLE canceller = CreateThread(nullptr, 0, CancelTheDialog, &found_again, 0, nullptr);
-    EXPECT_EQ(g_api.Setting(0), 0);
-    WaitForSingleObject(canceller, INFINITE);
-    CloseHandle(canceller);
-    EXPECT_TRUE(found_again);
+    EXPECT_EQ(RunDialog([](HWND d) { PostMessageW(d, WM_COMMAND, IDCANCEL, 0); }), 0);
 }
 
 } // namespace

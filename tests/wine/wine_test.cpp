@@ -1,6 +1,8 @@
 // Helpers for the tests that load nubrik.dll under Wine.
 #include "wine_test.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -121,6 +123,49 @@ bool WaitClipboardChange(DWORD seen, int timeout_ms)
         if (GetClipboardSequenceNumber() != seen)
             return true;
         Sleep(5);
+    }
+    return false;
+}
+
+struct DialogScript {
+    std::function<void(HWND)> actions;
+    bool found;
+};
+
+static DWORD WINAPI DriveDialog(LPVOID argument)
+{
+    DialogScript *script = static_cast<DialogScript *>(argument);
+    HWND dialog = FindSettingsDialog();
+    script->found = dialog != nullptr;
+    if (dialog == nullptr)
+        return 0;
+    script->actions(dialog);
+    // Never leave the test hanging in the modal loop.
+    for (int waited = 0; IsWindow(dialog) && waited < kDeadlineMs; waited += 10) {
+        if (waited % 1000 == 0)
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+        Sleep(10);
+    }
+    return 0;
+}
+
+int RunDialog(std::function<void(HWND)> actions)
+{
+    DialogScript script = {std::move(actions), false};
+    HANDLE driver = CreateThread(nullptr, 0, DriveDialog, &script, 0, nullptr);
+    int result = g_api.Setting(0);
+    WaitForSingleObject(driver, INFINITE);
+    CloseHandle(driver);
+    EXPECT_TRUE(script.found) << "no window captioned \"Nubrik Settings\" appeared";
+    return result;
+}
+
+bool WaitClosed(HWND dialog)
+{
+    for (int waited = 0; waited < kDeadlineMs; waited += 10) {
+        if (!IsWindow(dialog))
+            return true;
+        Sleep(10);
     }
     return false;
 }

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ void StartWithInterval(HostRecord *record, int milliseconds);
 
 // Finds the settings dialog by its caption, waiting up to the deadline.
 inline HWND FindSettingsDialog() { return FindSettingsDialog(kDeadlineMs); }
+
+// Opens the settings dialog with ZunTransSetting on this thread and runs
+// actions on it from a second thread (cancelling it afterwards if it is
+// still open); returns what ZunTransSetting returned.
+int RunDialog(std::function<void(HWND)> actions);
+
+// Waits until the dialog window has gone; true when it did. A dialog that
+// has ended goes once its modal loop on the other thread has wound up.
+bool WaitClosed(HWND dialog);
 
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
