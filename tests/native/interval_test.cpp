@@ -27,7 +27,7 @@ TEST(Interval, FieldToStoredValue)
         {"-300", u"-300", 50},
         {"+ 300: no blank after the sign", u"+ 300", 50},
         {"letters", u"abc", 50},
-        {"tab and ideographic space before", u"\t\u3000" u"700", 700},
+        {"tab and ideographic space before", u"\t\u3000700", 700},
         {"40-digit number saturates", std::u16string(40, u'9'), 30000},
         {"40-digit negative number saturates", u"-" + std::u16string(40, u'9'), 50},
         {"2147483648 overflows by one", u"2147483648", 30000},
