@@ -313,8 +313,8 @@ private:
     static std::string Format(double value, const char *unit)
     {
         char text[64];
-        const char *format = value < 10 ? "%.2f %s" : value < 100 ? "%.1f %s" : "%.0f %s";
-        std::snprintf(text, sizeof text, format, value, unit);
+        int decimals = value < 10 ? 2 : value < 100 ? 1 : 0;
+        std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
         return text;
     }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -267,10 +268,14 @@ void Row(const std::string &measurement, const std::string &figure,
                      "\t" + result);
 }
 
-std::string Format(const char *format, double value)
+// snprintf into a string; the compiler checks every call's format.
+__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2))) std::string Format(const char *format, ...)
 {
     char text[64];
-    snprintf(text, sizeof text, format, value);
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
     return text;
 }
 
@@ -406,7 +411,7 @@ void ReportPiece(int units, const PieceFigures &f)
 void MeasureSettle(HostRecord *record, int interval, int bursts)
 {
     const int pieces = 5;
-    const std::wstring piece = L"\x300C" L"settle" L"\x300D" L"ab"; // 10 units
+    const std::wstring piece = L"\u300Csettle\u300Dab"; // 10 units
     std::vector<double> ms;
     int lost = 0, wrong = 0;
     unsigned seed = 12345u + unsigned(interval);

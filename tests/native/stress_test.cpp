@@ -136,7 +136,7 @@ TEST_F(Stress, HostsInstancesReloadsAndIntervalChangesAtOnce)
             if (i % 3 == 0)
                 StripListLoad();
             else
-                LoadStripListFromBytes(i % 3 == 1 ? tilde : none, 1 + i % 5);
+                LoadStripListFromBytes(i % 3 == 1 ? tilde : none, size_t(1 + i % 5));
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
