@@ -6,23 +6,39 @@
 #                fuzzers briefly, and the built DLL under Wine
 #   make bench   benchmarks, native and under Wine
 #   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600)
+#   make format  apply .clang-format to every C and C++ file
+#   make lint    clang-tidy over the core and the Win32 layer
+#
+# WERROR=1 turns every compiler warning into an error; make test always
+# builds that way, and also checks the format and runs the lint.
 
 BUILD        ?= build
 JOBS         ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 TEST_FUZZ_SECONDS ?= 60
+WERROR       ?= 0
+CLANG_FORMAT ?= clang-format
 
-WIN_CONFIG  = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release
-NATIVE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+WERROR_CONFIG = -DNUBRIK_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
+WIN_CONFIG  = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR_CONFIG)
+NATIVE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR_CONFIG)
 
-.PHONY: all deps dll demo test test-native test-fuzz test-wine bench fuzz clean
+# Every C and C++ file of the project: tracked, or new and not ignored.
+FORMAT_FILES = $(wildcard $(shell git ls-files -co --exclude-standard -- '*.c' '*.cpp' '*.h' 2>/dev/null || \
+    find . \( -path ./$(BUILD) -o -path './.*' \) -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print))
+
+.PHONY: all deps dll demo test test-native test-fuzz test-wine bench fuzz format format-check lint clean FORCE
 
 all: dll
 
 deps:
 	@./scripts/install-deps
 
-$(BUILD)/win/CMakeCache.txt: | deps
+# A configured build directory is configured again when WERROR changes.
+$(BUILD)/%/werror: FORCE
+	@mkdir -p $(@D); echo $(WERROR) | cmp -s - $@ || echo $(WERROR) >$@
+
+$(BUILD)/win/CMakeCache.txt: $(BUILD)/win/werror | deps
 	cmake -S . -B $(BUILD)/win $(WIN_CONFIG) -DNUBRIK_WINE_TESTS=ON >/dev/null
 
 dll: deps $(BUILD)/win/CMakeCache.txt
@@ -33,7 +49,8 @@ demo: deps $(BUILD)/win/CMakeCache.txt
 	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
 	./scripts/with-wine ./scripts/demo $(BUILD)/win
 
-test: deps test-native test-fuzz test-wine
+test: override WERROR = 1
+test: deps format-check lint test-native test-fuzz test-wine
 
 test-native: deps
 	cmake -S . -B $(BUILD)/asan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=address,undefined >/dev/null
@@ -43,7 +60,7 @@ test-native: deps
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
 
-$(BUILD)/fuzz/CMakeCache.txt: | deps
+$(BUILD)/fuzz/CMakeCache.txt: $(BUILD)/fuzz/werror | deps
 	cmake -S . -B $(BUILD)/fuzz $(NATIVE_CONFIG) -DNUBRIK_FUZZ=ON -DNUBRIK_SANITIZE=address,undefined >/dev/null
 
 test-fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
@@ -59,11 +76,23 @@ test-wine: deps $(BUILD)/win/CMakeCache.txt
 	./scripts/with-wine ctest --test-dir $(BUILD)/win --output-on-failure
 
 bench: deps $(BUILD)/win/CMakeCache.txt
-	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DNUBRIK_BENCH=ON >/dev/null
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	cmake -S . -B $(BUILD)/win -DNUBRIK_BENCH=ON >/dev/null
+	cmake -S . -B $(BUILD)/win -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null
 	cmake --build $(BUILD)/win --target nubrik nubrik-bench -j $(JOBS)
 	./scripts/with-wine ./scripts/bench $(BUILD)
+
+format: deps
+	$(CLANG_FORMAT) -i --style=file $(FORMAT_FILES)
+
+format-check: deps
+	@ok=1; for f in $(FORMAT_FILES); do \
+	    $(CLANG_FORMAT) --style=file "$$f" | cmp -s - "$$f" || { echo "not formatted: $$f" >&2; ok=0; }; \
+	done; \
+	[ $$ok = 1 ] || { echo "make format formats them" >&2; exit 1; }
+
+lint: deps
+	JOBS=$(JOBS) ./scripts/lint $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
