@@ -82,7 +82,9 @@ TEST_F(Cleanup, ConversionStopsAtASmallBound)
     EXPECT_EQ(std::u16string(out), u"ab\r\nc");
 
     start = ConvertBreaks(u"abcd\u300C", 5, out, 6, &length);
+    EXPECT_EQ(start, 0);
     EXPECT_EQ(length, 4) << "a break character that does not fit whole is left out";
+    EXPECT_EQ(std::u16string(out), u"abcd") << "no lone CR, and the NUL right behind the text";
 }
 
 TEST_F(Cleanup, StripsBeforeConverting)
