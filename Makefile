@@ -18,6 +18,7 @@ FUZZ_SECONDS ?= 600
 TEST_FUZZ_SECONDS ?= 60
 WERROR       ?= 0
 CLANG_FORMAT ?= clang-format
+CLANG_TIDY   ?= clang-tidy
 
 WERROR_CONFIG = -DNUBRIK_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 WIN_CONFIG  = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR_CONFIG)
@@ -92,7 +93,7 @@ format-check: deps
 	[ $$ok = 1 ] || { echo "make format formats them" >&2; exit 1; }
 
 lint: deps
-	JOBS=$(JOBS) ./scripts/lint $(BUILD)
+	CLANG_TIDY=$(CLANG_TIDY) JOBS=$(JOBS) ./scripts/lint $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -268,8 +268,11 @@ void Row(const std::string &measurement, const std::string &figure,
                      "\t" + result);
 }
 
-// snprintf into a string; the compiler checks every call's format.
-__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2))) std::string Format(const char *format, ...)
+// snprintf into a string; MinGW's GCC checks every call's format.
+#ifdef __MINGW_PRINTF_FORMAT
+__attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#endif
+std::string Format(const char *format, ...)
 {
     char text[64];
     va_list arguments;
