@@ -8,6 +8,14 @@ if(MINGW)
     set(NUBRIK_WIDE_MAIN -municode)
 endif()
 
+# Reproducible output: the source and build folders are mapped out of all
+# that is compiled (__FILE__, debug info). The PE header's time stamp comes
+# from SOURCE_DATE_EPOCH at link time (the Makefile sets it from the last
+# commit); windres output holds no path.
+add_compile_options(
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
+
 add_library(nubrik SHARED
     ${NUBRIK_CORE_SOURCES}
     platform/win32.cpp
