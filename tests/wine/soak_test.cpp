@@ -172,6 +172,8 @@ std::string Owner(ULONG_PTR allocation)
         reserved += part.RegionSize;
         address += part.RegionSize;
     }
+    if (reserved == 0)
+        return "released by now";
     std::string reservation = ", " + std::to_string(reserved / 1024) + " KiB reserved";
     volatile int here = 0;
     if (ULONG_PTR(&here) >= allocation && ULONG_PTR(&here) < allocation + reserved)
