@@ -8,8 +8,10 @@
 // bytes and handles must be as flat afterwards as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -110,20 +112,37 @@ DWORD HandleCount()
     return count;
 }
 
+// The busy blocks of every heap at each sample, in fixed storage too.
+struct Block {
+    ULONG_PTR address;
+    DWORD size;
+    DWORD heap;
+};
+enum { kMaxBlocks = 32768 };
+struct BlockList {
+    Block blocks[kMaxBlocks];
+    int count;
+};
+BlockList g_blocks[kSamples];
+
 // Bytes in the busy blocks of every heap of the process: finer than the
 // private bytes, which grow only when a heap commits another region.
-SIZE_T HeapBytes()
+SIZE_T HeapBytes(BlockList *list)
 {
     HANDLE heaps[64];
     DWORD count = GetProcessHeaps(64, heaps);
     SIZE_T total = 0;
+    list->count = 0;
     for (DWORD i = 0; i < count && i < 64; i++) {
         if (!HeapLock(heaps[i]))
             continue;
         PROCESS_HEAP_ENTRY entry = {};
         while (HeapWalk(heaps[i], &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) {
                 total += entry.cbData;
+                if (list->count < kMaxBlocks)
+                    list->blocks[list->count++] = {ULONG_PTR(entry.lpData), entry.cbData, i};
+            }
         HeapUnlock(heaps[i]);
     }
     return total;
@@ -132,7 +151,8 @@ SIZE_T HeapBytes()
 Usage Sample(int index)
 {
     SIZE_T private_bytes = PrivateBytes(&g_maps[index]);
-    return {private_bytes, HeapBytes(), HandleCount()};
+    SIZE_T heap_bytes = HeapBytes(&g_blocks[index]);
+    return {private_bytes, heap_bytes, HandleCount()};
 }
 
 // What a region belongs to, as far as the process can tell now: a heap's
@@ -205,6 +225,51 @@ void PrintGrowth(const char *what, int a, int b)
                         static_cast<unsigned long>(r.allocation), static_cast<unsigned long>(r.protect),
                         Owner(r.allocation).c_str());
     }
+    for (int k = 0; k < from.count; k++) {
+        const Region &o = from.regions[k];
+        SIZE_T kept = 0;
+        for (int i = 0; i < to.count; i++) {
+            const Region &r = to.regions[i];
+            if (o.base < r.base + r.size && r.base < o.base + o.size)
+                kept += (o.base + o.size < r.base + r.size ? o.base + o.size : r.base + r.size) -
+                        (o.base > r.base ? o.base : r.base);
+        }
+        if (kept < o.size)
+            std::printf("soak:   -%lu bytes at %08lx (allocation %08lx)\n", static_cast<unsigned long>(o.size - kept),
+                        static_cast<unsigned long>(o.base), static_cast<unsigned long>(o.allocation));
+    }
+}
+
+// The busy heap blocks of sample b that sample a did not have, and those
+// it had that are gone, counted by heap and size.
+void PrintBlockGrowth(const char *what, int a, int b)
+{
+    auto key = [](const Block &block) { return std::make_pair(block.address, block.size); };
+    std::vector<Block> from(g_blocks[a].blocks, g_blocks[a].blocks + g_blocks[a].count);
+    std::vector<Block> to(g_blocks[b].blocks, g_blocks[b].blocks + g_blocks[b].count);
+    auto order = [&](const Block &x, const Block &y) { return key(x) < key(y); };
+    std::sort(from.begin(), from.end(), order);
+    std::sort(to.begin(), to.end(), order);
+    std::map<std::pair<DWORD, DWORD>, int> added, removed; // (heap, size) -> count
+    size_t i = 0, k = 0;
+    while (i < to.size() || k < from.size()) {
+        if (k == from.size() || (i < to.size() && order(to[i], from[k])))
+            added[{to[i].heap, to[i].size}]++, i++;
+        else if (i == to.size() || order(from[k], to[i]))
+            removed[{from[k].heap, from[k].size}]++, k++;
+        else
+            i++, k++;
+    }
+    std::string line;
+    for (const auto &entry : added) {
+        auto gone = removed.find(entry.first);
+        int net = entry.second - (gone == removed.end() ? 0 : gone->second);
+        if (net > 0)
+            line += " heap " + std::to_string(entry.first.first) + ": " + std::to_string(net) + " x " +
+                    std::to_string(entry.first.second) + " bytes;";
+    }
+    std::printf("soak: busy heap blocks %s (%d blocks before, %d after), more of:%s\n", what, g_blocks[a].count,
+                g_blocks[b].count, line.empty() ? " none" : line.c_str());
 }
 
 struct FloodHost {
@@ -569,6 +634,8 @@ TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
                 static_cast<unsigned long>(stopped.handles));
     PrintGrowth("in round 1", 0, 1);
     PrintGrowth("in round 2", 1, 2);
+    PrintBlockGrowth("in round 1", 0, 1);
+    PrintBlockGrowth("in round 2", 1, 2);
     RecordProperty("private_bytes_start", int(start.private_bytes));
     RecordProperty("private_bytes_round1", int(after[0].private_bytes));
     RecordProperty("private_bytes_round2", int(after[1].private_bytes));
