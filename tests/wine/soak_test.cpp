@@ -272,34 +272,83 @@ void PrintBlockGrowth(const char *what, int a, int b)
                 g_blocks[b].count, line.empty() ? " none" : line.c_str());
 }
 
+// A host thread of the flood. The same four threads serve every round:
+// Wine's heap keeps blocks for each thread that allocated (its
+// low-fragmentation heap groups blocks by thread), so new threads in every
+// round would grow the heaps by what no one leaked.
 struct FloodHost {
     HostRecord record;
     int thread;
     int first; // number of the thread's first piece
     int count;
+    HANDLE go;   // set by the test: a round's pieces, or quit when count < 0
+    HANDLE done; // set by the thread when they are handed in
 };
 
 DWORD WINAPI Flood(LPVOID argument)
 {
     FloodHost *host = static_cast<FloodHost *>(argument);
     wchar_t piece[32];
-    for (int i = host->first; i < host->first + host->count; i++) {
-        int n = swprintf(piece, 32, L"<%c%d>", wchar_t(L'a' + host->thread), i);
-        g_api.Translate(&host->record, piece, n);
+    while (WaitForSingleObject(host->go, INFINITE) == WAIT_OBJECT_0 && host->count >= 0) {
+        for (int i = host->first; i < host->first + host->count; i++) {
+            int n = swprintf(piece, 32, L"<%c%d>", wchar_t(L'a' + host->thread), i);
+            g_api.Translate(&host->record, piece, n);
+        }
+        SetEvent(host->done);
     }
     return 0;
 }
 
-// Reads every text the clipboard takes while the flood runs. A text may be
-// seen more than once (the sequence number can move more than once for one
-// write, and under the flood an earlier text has been read again after a
-// later one): each distinct text is kept once, in the order first seen.
+struct FloodPool {
+    FloodHost hosts[kFloodThreads];
+    HANDLE threads[kFloodThreads];
+    HANDLE done[kFloodThreads];
+
+    FloodPool()
+    {
+        for (int t = 0; t < kFloodThreads; t++) {
+            hosts[t] = {{}, t, 0, 0, CreateEventW(nullptr, FALSE, FALSE, nullptr),
+                        CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+            done[t] = hosts[t].done;
+            threads[t] = CreateThread(nullptr, 0, Flood, &hosts[t], 0, nullptr);
+        }
+    }
+    ~FloodPool()
+    {
+        for (int t = 0; t < kFloodThreads; t++) {
+            hosts[t].count = -1;
+            SetEvent(hosts[t].go);
+        }
+        WaitForMultipleObjects(kFloodThreads, threads, TRUE, INFINITE);
+        for (int t = 0; t < kFloodThreads; t++) {
+            CloseHandle(threads[t]);
+            CloseHandle(hosts[t].go);
+            CloseHandle(hosts[t].done);
+        }
+    }
+};
+
+// Reads every text the clipboard takes, from one thread for the whole soak
+// (as the flood's threads, for the heaps' sake). A text may be seen more
+// than once (the sequence number can move more than once for one write, and
+// under the flood an earlier text has been read again after a later one):
+// each distinct text is kept once, in the order first seen, until Reset.
 struct Reader {
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<std::wstring> texts;
     std::set<std::wstring> distinct;
     int seen_again = 0;
+
+    Reader() { texts.reserve(20000); } // never grown between the samples
+
+    void Reset()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        texts.clear();
+        distinct.clear();
+        seen_again = 0;
+    }
 
     bool Holds(const std::wstring &piece)
     {
@@ -403,26 +452,25 @@ struct FloodResult {
 // A flood: count pieces from each of four threads, each on its own
 // instance, as fast as they come; then a marker from the keeper behind it.
 // Checks every text read on the way.
-void RunFlood(HostRecord *keeper, int first, int count, int *marker, Checked *checked,
-              FloodResult *result)
+void RunFlood(HostRecord *keeper, FloodPool *pool, Reader *reader_of_all, int first, int count, int *marker,
+              Checked *checked, FloodResult *result)
 {
-    FloodHost hosts[kFloodThreads];
+    FloodHost *hosts = pool->hosts;
+    Reader &reader = *reader_of_all;
+    reader.Reset();
     for (int t = 0; t < kFloodThreads; t++) {
-        hosts[t] = {{}, t, first, count};
+        hosts[t].record = {};
+        hosts[t].first = first;
+        hosts[t].count = count;
         g_api.Init(&hosts[t].record);
     }
-    Reader reader;
-    reader.texts.reserve(10000);
-    HANDLE reading = CreateThread(nullptr, 0, ReadClipboardTexts, &reader, 0, nullptr);
-    HANDLE threads[kFloodThreads];
     DWORD start = GetTickCount();
     for (int t = 0; t < kFloodThreads; t++)
-        threads[t] = CreateThread(nullptr, 0, Flood, &hosts[t], 0, nullptr);
-    EXPECT_EQ(WaitForMultipleObjects(kFloodThreads, threads, TRUE, 600000), WAIT_OBJECT_0)
+        SetEvent(hosts[t].go);
+    ASSERT_EQ(WaitForMultipleObjects(kFloodThreads, pool->done, TRUE, 600000), WAIT_OBJECT_0)
         << "the host threads were held up";
     result->ms = GetTickCount() - start;
     for (int t = 0; t < kFloodThreads; t++) {
-        CloseHandle(threads[t]);
         EXPECT_NE(hosts[t].record.text, nullptr);
         EXPECT_EQ(hosts[t].record.length, 0);
         g_api.Destroy(&hosts[t].record);
@@ -440,9 +488,6 @@ void RunFlood(HostRecord *keeper, int first, int count, int *marker, Checked *ch
             marker_landed = reader.Holds(piece);
         }
     }
-    reader.stop.store(true);
-    WaitForSingleObject(reading, INFINITE);
-    CloseHandle(reading);
     EXPECT_TRUE(marker_landed) << "nothing reached the clipboard after the flood";
 
     for (const std::wstring &text : reader.texts) {
@@ -450,6 +495,7 @@ void RunFlood(HostRecord *keeper, int first, int count, int *marker, Checked *ch
         if (::testing::Test::HasFatalFailure())
             return;
     }
+    std::lock_guard<std::mutex> hold(reader.lock);
     result->texts = reader.texts.size();
     result->seen_again = reader.seen_again;
 }
@@ -472,11 +518,10 @@ double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to)
 // as several texts only where the host's pieces were in fact an interval or
 // more apart (a busy machine stretches the host's pauses), which the times
 // taken around each call tell.
-void RunBursts(HostRecord *keeper, int first, int count, BurstResult *result)
+void RunBursts(HostRecord *keeper, Reader *reader_of_all, int first, int count, BurstResult *result)
 {
-    Reader reader;
-    reader.texts.reserve(size_t(count) * kBurstPieces + 16);
-    HANDLE reading = CreateThread(nullptr, 0, ReadClipboardTexts, &reader, 0, nullptr);
+    Reader &reader = *reader_of_all;
+    reader.Reset();
     for (int b = first; b < first + count; b++) {
         size_t known;
         {
@@ -552,9 +597,6 @@ void RunBursts(HostRecord *keeper, int first, int count, BurstResult *result)
         if (texts.size() > 1)
             result->split++;
     }
-    reader.stop.store(true);
-    WaitForSingleObject(reading, INFINITE);
-    CloseHandle(reading);
 }
 
 // One round: a flood of pieces pieces from each thread, then bursts.
@@ -563,15 +605,29 @@ struct Round {
     BurstResult bursts;
 };
 
-void RunRound(HostRecord *keeper, int *flood_first, int pieces, int *burst_first, int bursts,
-              int *marker, Checked *checked, Round *round)
+struct Soak {
+    HostRecord keeper = {};
+    FloodPool pool;
+    Reader reader;
+    HANDLE reading = nullptr;
+    Checked checked;
+    int marker = 0;
+    int flood_first = 0;
+    int burst_first = 0;
+};
+
+// Leaves the reader empty, so that the samples between rounds see none of
+// the test's records.
+void RunRound(Soak *soak, int pieces, int bursts, Round *round)
 {
-    RunFlood(keeper, *flood_first, pieces, marker, checked, &round->flood);
-    *flood_first += pieces;
-    if (::testing::Test::HasFatalFailure())
-        return;
-    RunBursts(keeper, *burst_first, bursts, &round->bursts);
-    *burst_first += bursts;
+    RunFlood(&soak->keeper, &soak->pool, &soak->reader, soak->flood_first, pieces, &soak->marker,
+             &soak->checked, &round->flood);
+    soak->flood_first += pieces;
+    if (!::testing::Test::HasFatalFailure()) {
+        RunBursts(&soak->keeper, &soak->reader, soak->burst_first, bursts, &round->bursts);
+        soak->burst_first += bursts;
+    }
+    soak->reader.Reset();
 }
 
 long Growth(SIZE_T before, SIZE_T after) { return long(after) - long(before); }
@@ -579,18 +635,22 @@ long Growth(SIZE_T before, SIZE_T after) { return long(after) - long(before); }
 TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
 {
     TempDirectory dir;
-    HostRecord keeper = {};
-    StartWithInterval(&keeper, kIntervalMs);
-    Checked checked;
-    int marker = 0;
-    int flood_first = 0;
-    int burst_first = 0;
+    static Soak soak; // large: the reader's reserve, the host records
+    StartWithInterval(&soak.keeper, kIntervalMs);
+    soak.reading = CreateThread(nullptr, 0, ReadClipboardTexts, &soak.reader, 0, nullptr);
+    struct StopReading {
+        ~StopReading()
+        {
+            soak.reader.stop.store(true);
+            WaitForSingleObject(soak.reading, INFINITE);
+            CloseHandle(soak.reading);
+        }
+    } stop_reading;
 
     // A small round first: the heaps and Wine's own tables grow to what a
-    // flood and bursts need, and exited threads have left what they leave,
-    // so that the rounds start in the same state.
+    // flood and bursts need, so that the rounds start in the same state.
     Round warm_up;
-    RunRound(&keeper, &flood_first, 10000, &burst_first, 10, &marker, &checked, &warm_up);
+    RunRound(&soak, 10000, 10, &warm_up);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(warm_up.bursts.landed, 10);
     Usage start = Sample(0);
@@ -598,14 +658,14 @@ TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
     Round rounds[2];
     Usage after[2];
     for (int r = 0; r < 2; r++) {
-        RunRound(&keeper, &flood_first, kFloodPieces * (r + 1), &burst_first, kBursts * (r + 1), &marker,
-                 &checked, &rounds[r]);
+        RunRound(&soak, kFloodPieces * (r + 1), kBursts * (r + 1), &rounds[r]);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(rounds[r].bursts.landed, kBursts * (r + 1));
         after[r] = Sample(r + 1);
     }
-    g_api.Destroy(&keeper);
+    g_api.Destroy(&soak.keeper);
     Usage stopped = Sample(3);
+    Checked &checked = soak.checked;
 
     for (int r = 0; r < 2; r++)
         std::printf("soak: round %d: %d pieces from %d threads in %lu ms; %zu flood texts read (%d seen "
