@@ -521,13 +521,11 @@ double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to)
 void RunBursts(HostRecord *keeper, Reader *reader_of_all, int first, int count, BurstResult *result)
 {
     Reader &reader = *reader_of_all;
-    reader.Reset();
     for (int b = first; b < first + count; b++) {
-        size_t known;
-        {
-            std::lock_guard<std::mutex> hold(reader.lock);
-            known = reader.texts.size();
-        }
+        // Only this burst's texts are kept: what the test holds at its peak
+        // does not grow with the bursts (Wine's heap keeps the blocks it
+        // needed at the peak).
+        reader.Reset();
         std::wstring pieces[kBurstPieces];
         LARGE_INTEGER called[kBurstPieces], returned[kBurstPieces];
         std::wstring expected;
@@ -552,7 +550,7 @@ void RunBursts(HostRecord *keeper, Reader *reader_of_all, int first, int count, 
         std::vector<std::wstring> texts;
         {
             std::lock_guard<std::mutex> hold(reader.lock);
-            texts.assign(reader.texts.begin() + long(known), reader.texts.end());
+            texts = reader.texts;
         }
         // The pieces in each text, with the CR LF between two cycles'
         // contributions taken out; where each text ended.
