@@ -333,11 +333,14 @@ struct FloodPool {
 // than once (the sequence number can move more than once for one write, and
 // under the flood an earlier text has been read again after a later one):
 // each distinct text is kept once, in the order first seen, until Reset.
+// The texts before the last Reset are remembered too, so that one of them
+// read again after it is not taken for a new one.
 struct Reader {
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<std::wstring> texts;
     std::set<std::wstring> distinct;
+    std::set<std::wstring> before_reset;
     int seen_again = 0;
 
     Reader() { texts.reserve(20000); } // never grown between the samples
@@ -346,6 +349,7 @@ struct Reader {
     {
         std::lock_guard<std::mutex> hold(lock);
         texts.clear();
+        before_reset.swap(distinct);
         distinct.clear();
         seen_again = 0;
     }
@@ -376,7 +380,9 @@ DWORD WINAPI ReadClipboardTexts(LPVOID argument)
         std::lock_guard<std::mutex> hold(reader->lock);
         if (text.empty())
             continue;
-        if (reader->distinct.insert(text).second)
+        if (reader->before_reset.count(text) != 0)
+            reader->seen_again++;
+        else if (reader->distinct.insert(text).second)
             reader->texts.push_back(text);
         else
             reader->seen_again++;
@@ -614,8 +620,8 @@ struct Soak {
     int burst_first = 0;
 };
 
-// Leaves the reader empty, so that the samples between rounds see none of
-// the test's records.
+// Leaves the reader holding only the last two bursts' texts, so that the
+// samples between rounds see the same of the test's records.
 void RunRound(Soak *soak, int pieces, int bursts, Round *round)
 {
     RunFlood(&soak->keeper, &soak->pool, &soak->reader, soak->flood_first, pieces, &soak->marker,
@@ -625,7 +631,6 @@ void RunRound(Soak *soak, int pieces, int bursts, Round *round)
         RunBursts(&soak->keeper, &soak->reader, soak->burst_first, bursts, &round->bursts);
         soak->burst_first += bursts;
     }
-    soak->reader.Reset();
 }
 
 long Growth(SIZE_T before, SIZE_T after) { return long(after) - long(before); }
