@@ -640,6 +640,7 @@ TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
     TempDirectory dir;
     static Soak soak; // large: the reader's reserve, the host records
     StartWithInterval(&soak.keeper, kIntervalMs);
+    soak.reader.stop.store(false);
     soak.reading = CreateThread(nullptr, 0, ReadClipboardTexts, &soak.reader, 0, nullptr);
     struct StopReading {
         ~StopReading()
@@ -710,7 +711,8 @@ TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
     EXPECT_GT(rounds[0].flood.texts, 0u);
     EXPECT_GT(rounds[1].flood.texts, 0u);
     // A leak shows in both rounds, in proportion to the work: per piece
-    // (half a million, then a million) or per write (thousands). A region
+    // (half a million, then a million), per write (about 75, then 145; the
+    // heap bytes show those first) or per instance. A region
     // that the runtime commits once, or a heap's step of 64 KiB, shows in
     // one round, or falls within the allowance of each: 128 KiB for the
     // first round's work, twice that for the second's.
