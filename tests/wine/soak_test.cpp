@@ -342,6 +342,7 @@ struct Reader {
     std::set<std::wstring> distinct;
     std::set<std::wstring> before_reset;
     int seen_again = 0;
+    std::atomic<int> reads{0}; // of the clipboard, in all
 
     Reader() { texts.reserve(20000); } // never grown between the samples
 
@@ -377,6 +378,7 @@ DWORD WINAPI ReadClipboardTexts(LPVOID argument)
         seen = now;
         Sleep(2); // the plug-in writes in one open-empty-set-close
         std::wstring text = ReadClipboardText();
+        reader->reads++;
         std::lock_guard<std::mutex> hold(reader->lock);
         if (text.empty())
             continue;
@@ -507,6 +509,8 @@ void RunFlood(HostRecord *keeper, FloodPool *pool, Reader *reader_of_all, int fi
 }
 
 struct BurstResult {
+    DWORD ms = 0;
+    int reads = 0; // of the clipboard by the reader
     int landed = 0;
     int split = 0; // bursts that landed in more than one text, after a pause of the host's
 };
@@ -527,6 +531,8 @@ double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to)
 void RunBursts(HostRecord *keeper, Reader *reader_of_all, int first, int count, BurstResult *result)
 {
     Reader &reader = *reader_of_all;
+    DWORD start = GetTickCount();
+    int reads = reader.reads.load();
     for (int b = first; b < first + count; b++) {
         // Only this burst's texts are kept: what the test holds at its peak
         // does not grow with the bursts (Wine's heap keeps the blocks it
@@ -601,6 +607,8 @@ void RunBursts(HostRecord *keeper, Reader *reader_of_all, int first, int count, 
         if (texts.size() > 1)
             result->split++;
     }
+    result->ms = GetTickCount() - start;
+    result->reads = reader.reads.load() - reads;
 }
 
 // One round: a flood of pieces pieces from each thread, then bursts.
@@ -673,11 +681,12 @@ TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
 
     for (int r = 0; r < 2; r++)
         std::printf("soak: round %d: %d pieces from %d threads in %lu ms; %zu flood texts read (%d seen "
-                    "again); %d of %d bursts landed, %d of them in several texts after a pause of the "
-                    "host's\n",
+                    "again); %d of %d bursts landed in %lu ms (%d clipboard reads), %d of them in "
+                    "several texts after a pause of the host's\n",
                     r + 1, kFloodThreads * kFloodPieces * (r + 1), kFloodThreads,
                     static_cast<unsigned long>(rounds[r].flood.ms), rounds[r].flood.texts,
                     rounds[r].flood.seen_again, rounds[r].bursts.landed, kBursts * (r + 1),
+                    static_cast<unsigned long>(rounds[r].bursts.ms), rounds[r].bursts.reads,
                     rounds[r].bursts.split);
     std::printf("soak: %zu pieces in all flood texts\n", checked.pieces);
     std::printf("soak: private bytes, from %s: %lu at the start, %lu after round 1, %lu after round 2, "
