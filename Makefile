@@ -2,8 +2,10 @@
 #
 #   make demo    build the DLL and the demo host, run a sample scene under Wine
 #   make dll     build only nubrik.dll and print its path
+#   make dist    the release zip, build/dist/nubrik-VERSION-win32.zip
 #   make test    every test: the native core under the sanitizers, the
-#                fuzzers briefly, and the built DLL under Wine
+#                fuzzers briefly, the built DLL under Wine, and a second
+#                build of the DLL elsewhere that must give the same bytes
 #   make bench   benchmarks, native and under Wine
 #   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600)
 #   make format  apply .clang-format to every C and C++ file
@@ -28,7 +30,18 @@ NATIVE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR_C
 FORMAT_FILES = $(wildcard $(shell git ls-files -co --exclude-standard -- '*.c' '*.cpp' '*.h' 2>/dev/null || \
     find . \( -path ./$(BUILD) -o -path './.*' \) -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print))
 
-.PHONY: all deps dll demo test test-native test-fuzz test-wine bench fuzz format format-check lint clean FORCE
+# One time for all that is built: the last commit's, unless given. It is the
+# PE headers' time stamp and the zip entries' time, so that every build of
+# one commit gives the same bytes.
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+endif
+ifneq ($(SOURCE_DATE_EPOCH),)
+export SOURCE_DATE_EPOCH
+endif
+
+.PHONY: all deps dll demo dist test test-native test-fuzz test-wine test-repro bench fuzz
+.PHONY: format format-check lint clean win-epoch FORCE
 
 all: dll
 
@@ -42,16 +55,28 @@ $(BUILD)/%/werror: FORCE
 $(BUILD)/win/CMakeCache.txt: $(BUILD)/win/werror | deps
 	cmake -S . -B $(BUILD)/win $(WIN_CONFIG) -DNUBRIK_WINE_TESTS=ON >/dev/null
 
-dll: deps $(BUILD)/win/CMakeCache.txt
+# The cross build links again when the time changes (a new commit).
+win-epoch: $(BUILD)/win/CMakeCache.txt
+	@echo "$(SOURCE_DATE_EPOCH)" >$(BUILD)/win/source-date-epoch.new
+	@cmp -s $(BUILD)/win/source-date-epoch.new $(BUILD)/win/source-date-epoch || \
+		mv -f $(BUILD)/win/source-date-epoch.new $(BUILD)/win/source-date-epoch
+	@rm -f $(BUILD)/win/source-date-epoch.new
+
+dll: deps $(BUILD)/win/CMakeCache.txt win-epoch
 	cmake --build $(BUILD)/win --target nubrik -j $(JOBS)
 	@echo "$(abspath $(BUILD)/win/nubrik.dll)"
 
-demo: deps $(BUILD)/win/CMakeCache.txt
+# The zip's path is the last line.
+dist: deps $(BUILD)/win/CMakeCache.txt win-epoch
+	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
+	@./scripts/dist $(BUILD)/win
+
+demo: deps $(BUILD)/win/CMakeCache.txt win-epoch
 	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
 	./scripts/with-wine ./scripts/demo $(BUILD)/win
 
 test: override WERROR = 1
-test: deps format-check lint test-native test-fuzz test-wine
+test: deps format-check lint test-native test-fuzz test-wine test-repro
 
 test-native: deps
 	cmake -S . -B $(BUILD)/asan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=address,undefined >/dev/null
@@ -72,11 +97,16 @@ fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	./scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-test-wine: deps $(BUILD)/win/CMakeCache.txt
+test-wine: deps $(BUILD)/win/CMakeCache.txt win-epoch
 	cmake --build $(BUILD)/win -j $(JOBS)
 	./scripts/with-wine ctest --test-dir $(BUILD)/win --output-on-failure
 
-bench: deps $(BUILD)/win/CMakeCache.txt
+# The DLL built again from a copy of the sources, in another folder, time
+# zone and umask, must be the same file.
+test-repro: dll
+	JOBS=$(JOBS) ./scripts/check-repro $(BUILD)/win
+
+bench: deps $(BUILD)/win/CMakeCache.txt win-epoch
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	cmake -S . -B $(BUILD)/win -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null

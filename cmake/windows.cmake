@@ -8,6 +8,19 @@ if(MINGW)
     set(NUBRIK_WIDE_MAIN -municode)
 endif()
 
+# Reproducible output: the source and build folders are mapped out of all
+# that is compiled (__FILE__, debug info). The PE header's time stamp comes
+# from SOURCE_DATE_EPOCH at link time (the Makefile sets it from the last
+# commit and writes it to source-date-epoch, which every program and the DLL
+# are linked again after); windres output holds no path.
+add_compile_options(
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
+set(NUBRIK_EPOCH_STAMP ${PROJECT_BINARY_DIR}/source-date-epoch)
+if(NOT EXISTS ${NUBRIK_EPOCH_STAMP})
+    file(WRITE ${NUBRIK_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
+endif()
+
 add_library(nubrik SHARED
     ${NUBRIK_CORE_SOURCES}
     platform/win32.cpp
@@ -21,6 +34,7 @@ target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(nubrik PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
 target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME})
 target_link_libraries(nubrik PRIVATE user32 shell32)
+set_property(TARGET nubrik APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
 
 # Programs that load nubrik.dll by path, as a host does.
 function(nubrik_host_program name)
@@ -30,6 +44,7 @@ function(nubrik_host_program name)
     target_link_options(${name} PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_WIDE_MAIN})
     target_link_libraries(${name} PRIVATE user32 version)
     add_dependencies(${name} nubrik)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
 endfunction()
 
 nubrik_host_program(nubrik-demo tools/demo_host.cpp)
