@@ -2,6 +2,8 @@
 // takes the whole content once a cycle.
 #include "pipeline/intake.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 
 // Module state, every access under the intake lock.
@@ -15,13 +17,19 @@ void IntakeAppend(const char16_t *text, int32_t count)
 
     PlatformIntakeLockEnter();
     int32_t length = g_input_length;
-    for (int32_t i = 0; i < count && text[i] != 0; i++) {
-        g_input_units[length++] = text[i];
-        if (length == kInputCapacity) {
-            // Full: the whole buffer is discarded, the rest of the piece unread.
-            length = 0;
-            break;
-        }
+    // The units this piece gives: up to count and its first NUL, and no
+    // further than the unit that would bring the buffer to 800, which
+    // discards the whole buffer and leaves the rest of the piece unread.
+    int32_t room = kInputCapacity - length;
+    int32_t limit = count < room ? count : room;
+    int32_t n = 0;
+    while (n < limit && text[n] != 0)
+        n++;
+    if (n == room) {
+        length = 0;
+    } else {
+        memcpy(g_input_units + length, text, size_t(n) * sizeof(char16_t));
+        length += n;
     }
     g_input_units[length] = 0;
     g_input_length = length;

@@ -5,7 +5,6 @@
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "platform/platform.h"
-#include "plugin/plugin.h"
 #include "striplist/striplist.h"
 
 std::atomic<int32_t> g_wait_interval{0};
@@ -54,14 +53,23 @@ void WorkerCycle()
 
 void WorkerMain(void *)
 {
-    if (g_instance_count.load() == 0)
+    if (PlatformWorkerStopping())
         return;
     for (;;) {
         WorkerCycle();
-        PlatformSleep(g_wait_interval.load());
-        if (g_instance_count.load() == 0)
+        // The interval is read afresh for every sleep; the stop signal ends
+        // the sleep early, so a stop waits for at most the cycle under way.
+        if (PlatformWorkerWait(g_wait_interval.load()))
             return;
     }
+}
+
+bool WorkerStart() { return PlatformWorkerStart(WorkerMain); }
+
+void WorkerStop()
+{
+    PlatformWorkerSignalStop();
+    PlatformWorkerJoin();
 }
 
 const char16_t *WorkerAccumulatorForTest() { return g_accumulator; }

@@ -18,6 +18,11 @@ static std::mutex g_intake_mutex;
 static std::atomic<bool> g_intake_exists{false};
 static std::mutex g_strip_mutex;
 static std::thread g_worker;
+// The worker's stop signal, set while no worker runs.
+static std::mutex g_stop_mutex;
+static std::condition_variable g_stop_changed;
+static std::atomic<bool> g_stop_set{true};
+static std::atomic<void (*)()> g_before_stop{nullptr};
 static std::atomic<bool> g_fail_worker_start{false};
 static std::atomic<int32_t> g_alloc_countdown{-1};
 static std::atomic<int32_t> g_settings_close_count{0};
@@ -25,6 +30,8 @@ static std::atomic<int32_t> g_settings_close_count{0};
 static std::mutex g_clipboard_mutex;
 static std::condition_variable g_clipboard_changed;
 static std::vector<std::u16string> g_clipboard;
+static bool g_clipboard_blocked;   // writes wait while it is set
+static int g_clipboard_writers;    // writes under way, waiting or not
 
 void PlatformIntakeLockCreate() { g_intake_exists.store(true); }
 void PlatformIntakeLockDelete() { g_intake_exists.store(false); }
@@ -46,9 +53,37 @@ bool PlatformWorkerStart(void (*thread_function)(void *))
 {
     if (g_fail_worker_start.exchange(false))
         return false;
+    {
+        std::lock_guard<std::mutex> hold(g_stop_mutex);
+        g_stop_set.store(false);
+    }
     g_worker = std::thread(thread_function, nullptr);
     return true;
 }
+
+void PlatformWorkerSignalStop()
+{
+    if (!g_worker.joinable())
+        return;
+    void (*hook)() = g_before_stop.exchange(nullptr);
+    if (hook != nullptr)
+        hook();
+    {
+        std::lock_guard<std::mutex> hold(g_stop_mutex);
+        g_stop_set.store(true);
+    }
+    g_stop_changed.notify_all();
+}
+
+bool PlatformWorkerWait(int32_t milliseconds)
+{
+    std::unique_lock<std::mutex> hold(g_stop_mutex);
+    g_stop_changed.wait_for(hold, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0),
+                            [] { return g_stop_set.load(); });
+    return g_stop_set.load();
+}
+
+bool PlatformWorkerStopping() { return g_stop_set.load(); }
 
 void PlatformWorkerJoin()
 {
@@ -78,7 +113,11 @@ void PlatformFree(void *block) { std::free(block); }
 
 void PlatformClipboardPut(const char16_t *units, int32_t n)
 {
-    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    std::unique_lock<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_writers++;
+    g_clipboard_changed.notify_all();
+    g_clipboard_changed.wait(hold, [] { return !g_clipboard_blocked; });
+    g_clipboard_writers--;
     g_clipboard.emplace_back(units, size_t(n));
     g_clipboard_changed.notify_all();
 }
@@ -120,6 +159,22 @@ void NativeClipboardReset()
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard.clear();
 }
+
+void NativeClipboardBlock(bool blocked)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_blocked = blocked;
+    g_clipboard_changed.notify_all();
+}
+
+bool NativeClipboardWaitWriter(int32_t timeout_ms)
+{
+    std::unique_lock<std::mutex> hold(g_clipboard_mutex);
+    return g_clipboard_changed.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                                        [] { return g_clipboard_writers > 0; });
+}
+
+void NativeBeforeWorkerStop(void (*hook)()) { g_before_stop.store(hook); }
 
 void NativeFailAllocationAfter(int32_t successes) { g_alloc_countdown.store(successes); }
 bool NativeWorkerRunning() { return g_worker.joinable(); }

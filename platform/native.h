@@ -11,6 +11,11 @@ std::u16string NativeClipboardAt(size_t index);
 // Waits up to timeout_ms for the count to exceed seen; returns the count.
 size_t NativeClipboardWait(size_t seen, int32_t timeout_ms);
 void NativeClipboardReset();
+// While blocked, a clipboard write waits inside PlatformClipboardPut, as a
+// slow clipboard keeps the worker in its write. WaitWriter waits up to
+// timeout_ms until a write is under way; true when one is.
+void NativeClipboardBlock(bool blocked);
+bool NativeClipboardWaitWriter(int32_t timeout_ms);
 
 // Makes the allocation after the next `successes` ones fail (once);
 // -1 turns failures off.
@@ -20,6 +25,9 @@ void NativeFailAllocationAfter(int32_t successes);
 // to close.
 bool NativeWorkerRunning();
 int32_t NativeSettingsCloseCount();
+// Runs hook once, on the stopping thread, when the next stop is signalled
+// to a running worker, before the worker is woken.
+void NativeBeforeWorkerStop(void (*hook)());
 // Makes the next PlatformWorkerStart fail.
 void NativeFailNextWorkerStart();
 // Whether the intake lock exists.

@@ -24,10 +24,25 @@ void PlatformStripLockEnter();
 bool PlatformStripLockTry();
 void PlatformStripLockLeave();
 
-// Worker thread: at most one at a time. Start returns false when no thread
-// could be started; Join waits for it to end and forgets it, and does
-// nothing when none was started.
+// Worker thread: at most one at a time, with a stop signal of its own.
+// Start clears the signal and starts the thread; it returns false, with the
+// signal set again, when no thread could be started. While no worker runs
+// the signal is set.
 bool PlatformWorkerStart(void (*thread_function)(void *));
+
+// Sets the stop signal: a PlatformWorkerWait under way returns at once, and
+// so does every later one. Nothing happens when no worker was started.
+void PlatformWorkerSignalStop();
+
+// The worker's sleep: returns after milliseconds, or as soon as the stop
+// signal is set, whichever comes first. True when the signal is set.
+bool PlatformWorkerWait(int32_t milliseconds);
+
+// True once the stop signal is set (and whenever no worker was started).
+bool PlatformWorkerStopping();
+
+// Waits without time limit for the worker to end and forgets it; does
+// nothing when none was started.
 void PlatformWorkerJoin();
 
 void PlatformSleep(int32_t milliseconds);

@@ -1,10 +1,12 @@
 // The platform seam inside nubrik.dll: critical section, SRW lock, the
-// worker thread, Sleep, the runtime heap and the strip-list file.
+// worker thread and its stop event, Sleep, the runtime heap and the strip-list file.
 #include <windows.h>
 
 #include <share.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include <atomic>
 
 #include "platform/platform.h"
 
@@ -12,6 +14,12 @@ static CRITICAL_SECTION g_intake_lock;          // exists while the plug-in runs
 static SRWLOCK g_strip_lock = SRWLOCK_INIT;     // always usable
 static HANDLE g_worker_handle;                  // null while no worker was started
 static void (*g_worker_function)(void *);
+// The worker's stop signal: the flag, and a manual-reset event that wakes a
+// sleeping worker. The event exists from Start to Join; without one (it
+// could not be made) the worker sleeps its whole interval and sees the flag
+// afterwards, as slow as a plain Sleep but just as correct.
+static HANDLE g_stop_event;
+static std::atomic<bool> g_stop_set{true};
 
 void PlatformIntakeLockCreate() { InitializeCriticalSection(&g_intake_lock); }
 void PlatformIntakeLockDelete() { DeleteCriticalSection(&g_intake_lock); }
@@ -31,9 +39,40 @@ static DWORD WINAPI WorkerThreadProc(LPVOID argument)
 bool PlatformWorkerStart(void (*thread_function)(void *))
 {
     g_worker_function = thread_function;
+    g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g_stop_set.store(false);
     g_worker_handle = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
-    return g_worker_handle != nullptr;
+    if (g_worker_handle != nullptr)
+        return true;
+    g_stop_set.store(true);
+    if (g_stop_event != nullptr)
+        CloseHandle(g_stop_event);
+    g_stop_event = nullptr;
+    return false;
 }
+
+void PlatformWorkerSignalStop()
+{
+    if (g_worker_handle == nullptr)
+        return;
+    g_stop_set.store(true);
+    if (g_stop_event != nullptr)
+        SetEvent(g_stop_event);
+}
+
+bool PlatformWorkerWait(int32_t milliseconds)
+{
+    if (g_stop_set.load())
+        return true;
+    DWORD timeout = milliseconds > 0 ? DWORD(milliseconds) : 0;
+    if (g_stop_event != nullptr)
+        WaitForSingleObject(g_stop_event, timeout);
+    else
+        Sleep(timeout);
+    return g_stop_set.load();
+}
+
+bool PlatformWorkerStopping() { return g_stop_set.load(); }
 
 void PlatformWorkerJoin()
 {
@@ -52,6 +91,9 @@ void PlatformWorkerJoin()
     WaitForSingleObject(g_worker_handle, INFINITE); // at once, unless the wait above failed
     CloseHandle(g_worker_handle);
     g_worker_handle = nullptr;
+    if (g_stop_event != nullptr)
+        CloseHandle(g_stop_event);
+    g_stop_event = nullptr;
 }
 
 void PlatformSleep(int32_t milliseconds) { Sleep(DWORD(milliseconds)); }

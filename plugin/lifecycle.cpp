@@ -42,7 +42,7 @@ void PluginInit(TransRecord *record)
     // When no thread can be started the instance lives all the same; the
     // text it receives is dropped at the last Destroy, which has no worker
     // to wait for.
-    PlatformWorkerStart(WorkerMain);
+    WorkerStart();
 }
 
 void PluginTranslate(TransRecord *record, const char16_t *piece, int32_t count)
@@ -73,7 +73,11 @@ void PluginDestroy(TransRecord *record)
     if (g_instance_count.fetch_sub(1) - 1 != 0)
         return;
 
-    PlatformWorkerJoin();
+    WorkerStop();
     IntakeReset();
     PlatformIntakeLockDelete();
+    // A worker cycle that began before the stop, or the dialog's Load
+    // button, may have loaded the list again since the clear above; the
+    // stopped plug-in keeps none of it.
+    StripListClear();
 }

@@ -13,7 +13,8 @@ struct TransRecord {
     int32_t length;   // units of text before its NUL: always 0
 };
 
-// Live instances; the worker runs while it is not 0. Never negative.
+// Live instances; never negative. The first Init starts the worker, the
+// Destroy that brings the count to 0 stops it.
 extern std::atomic<int32_t> g_instance_count;
 
 // ZunTransInit: the first starts the plug-in, later ones only count.
@@ -23,7 +24,8 @@ void PluginInit(TransRecord *record);
 // fresh empty result.
 void PluginTranslate(TransRecord *record, const char16_t *piece, int32_t count);
 
-// ZunTransDestroy: the last one stops the worker and waits for it.
+// ZunTransDestroy: the last one stops the worker, waits for the cycle under
+// way (its sleep ends at once) and releases what the running plug-in held.
 void PluginDestroy(TransRecord *record);
 
 #endif

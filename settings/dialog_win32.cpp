@@ -66,6 +66,15 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
         SetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), digits);
         return TRUE;
     }
+    case WM_DESTROY: {
+        // However the dialog ends (OK, Cancel, its owner destroyed, a
+        // WM_QUIT in its modal loop), its handle goes with it: no later
+        // ZunTransSetting or Destroy may take a dead or reused handle for
+        // the open dialog.
+        HWND self = dialog;
+        g_settings_dialog.compare_exchange_strong(self, nullptr);
+        return FALSE;
+    }
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDOK: {

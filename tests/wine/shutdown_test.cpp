@@ -1,0 +1,262 @@
+// The last Destroy of the loaded DLL: it does not wait out the worker's
+// sleep, leaves none of the threads the first Init started, lets a
+// clipboard write under way give up by its bounded retry, and a restart
+// after it works; the settings dialog's handle goes whenever the dialog
+// ends, so the next ZunTransSetting opens a new one and the Destroy after
+// it closes that one.
+#include <gtest/gtest.h>
+
+#include "wine_test.h"
+
+namespace {
+
+// Bound for a last Destroy that must not wait for the worker's sleep: far
+// above what a loaded machine needs, far below the 30 s sleep.
+enum { kPromptDestroyMs = 5000 };
+
+void HandPiece(HostRecord *record, const std::wstring &piece)
+{
+    g_api.Translate(record, piece.c_str(), int(piece.size()));
+}
+
+// Waits for the next clipboard change after seen and returns the text.
+std::wstring NextText(DWORD seen)
+{
+    EXPECT_TRUE(WaitClipboardChange(seen)) << "nothing reached the clipboard";
+    Sleep(20); // the plug-in writes in one open-empty-set-close
+    return ReadClipboardText();
+}
+
+// The threads that are in after but not in before, opened to wait on.
+std::vector<HANDLE> OpenNewThreads(const std::vector<DWORD> &before)
+{
+    std::vector<HANDLE> opened;
+    for (DWORD id : ThreadIds()) {
+        bool old = false;
+        for (DWORD b : before)
+            old = old || b == id;
+        HANDLE thread = old ? nullptr : OpenThread(SYNCHRONIZE, FALSE, id);
+        if (thread != nullptr)
+            opened.push_back(thread);
+    }
+    return opened;
+}
+
+std::wstring ShownInterval()
+{
+    std::wstring shown;
+    RunDialog([&](HWND d) {
+        wchar_t field[32] = {};
+        GetDlgItemTextW(d, 1003, field, 32);
+        shown = field;
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+    return shown;
+}
+
+TEST(Shutdown, LastDestroyDuringA30SecondSleepReturnsAtOnce)
+{
+    TempDirectory dir;
+    std::vector<DWORD> before = ThreadIds();
+    HostRecord record = {};
+    g_api.Init(&record);
+    std::vector<HANDLE> started = OpenNewThreads(before);
+    ASSERT_FALSE(started.empty()) << "the first Init started no thread";
+
+    SetWaitInterval(30000);
+    // The sleep under way when OK was pressed lasts 1000 ms; the next one,
+    // begun by now, lasts 30 s. A piece handed now is taken after it at the
+    // soonest, so it is still unsettled at the Destroy.
+    Sleep(2000);
+    HandPiece(&record, L"unsettled");
+    DWORD unchanged = GetClipboardSequenceNumber();
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(g_api.Destroy(&record), 0);
+    DWORD took = GetTickCount() - start;
+    EXPECT_LT(took, DWORD(kPromptDestroyMs)) << "the last Destroy waited for the worker's sleep";
+    for (HANDLE thread : started) {
+        EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0)
+            << "a thread that the first Init started was left running";
+        CloseHandle(thread);
+    }
+    EXPECT_EQ(GetClipboardSequenceNumber(), unchanged) << "text that had not settled was copied";
+
+    // A restart right after: a new worker, the interval at 1000 ms again,
+    // and the next text arrives alone.
+    before = ThreadIds();
+    g_api.Init(&record);
+    std::vector<HANDLE> restarted = OpenNewThreads(before);
+    EXPECT_FALSE(restarted.empty()) << "the restart started no worker";
+    EXPECT_EQ(ShownInterval(), L"1000");
+    DWORD seen = GetClipboardSequenceNumber();
+    HandPiece(&record, L"next");
+    EXPECT_EQ(NextText(seen), L"next");
+    g_api.Destroy(&record);
+    for (HANDLE thread : restarted) {
+        EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+}
+
+// nubrik_clipboard_holder.exe, beside this program: a second process that
+// opens the clipboard through a window of its own when told to.
+struct HolderProcess {
+    explicit HolderProcess(int hold_ms)
+    {
+        static int serial = 0;
+        std::wstring name = L"nubrik-shutdown-holder-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(serial++);
+        ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
+        go = CreateEventW(nullptr, TRUE, FALSE, (name + L"-go").c_str());
+        held = CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str());
+        released = CreateEventW(nullptr, TRUE, FALSE, (name + L"-released").c_str());
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring program = self;
+        program = program.substr(0, program.find_last_of(L'\\') + 1) + L"nubrik_clipboard_holder.exe";
+        std::wstring command = L"\"" + program + L"\" " + name + L" " + std::to_wstring(hold_ms);
+        STARTUPINFOW startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info = {};
+        if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
+                           nullptr, &startup, &info)) {
+            process = info.hProcess;
+            CloseHandle(info.hThread);
+            HANDLE either[2] = {ready, process};
+            started = WaitForMultipleObjects(2, either, FALSE, kDeadlineMs) == WAIT_OBJECT_0;
+        }
+    }
+    ~HolderProcess()
+    {
+        SetEvent(go);
+        if (process != nullptr) {
+            if (WaitForSingleObject(process, 2 * kDeadlineMs) != WAIT_OBJECT_0)
+                TerminateProcess(process, 1);
+            CloseHandle(process);
+        }
+        for (HANDLE h : {ready, go, held, released})
+            CloseHandle(h);
+    }
+    bool Hold()
+    {
+        SetEvent(go);
+        return WaitForSingleObject(held, kDeadlineMs) == WAIT_OBJECT_0;
+    }
+
+    HANDLE process = nullptr;
+    HANDLE ready, go, held, released;
+    bool started = false;
+};
+
+TEST(Shutdown, LastDestroyWhileAnotherProcessHoldsTheClipboard)
+{
+    TempDirectory dir;
+    const int kHoldMs = 10000; // far longer than the worker's retry
+    bool lined_up = false;
+    // A round proves something only when the worker was retrying its
+    // clipboard write as the Destroy came; a round in which the Destroy
+    // found it asleep is repeated.
+    for (int round = 0; round < 5 && !lined_up; round++) {
+        HostRecord record = {};
+        StartWithInterval(&record, 200);
+        HolderProcess holder(kHoldMs);
+        ASSERT_TRUE(holder.started) << "the holder did not start";
+        // Right after a write the worker sleeps 200 ms: a piece handed now
+        // is taken at the next cycle and settles at the one after, about
+        // 400 ms from the write, when the worker begins its retry of about
+        // 100 ms. The holder takes the clipboard at about 100 ms; the
+        // Destroy comes at about 440 ms.
+        DWORD seen = GetClipboardSequenceNumber();
+        HandPiece(&record, L"before");
+        ASSERT_TRUE(WaitClipboardChange(seen));
+        HandPiece(&record, L"busy");
+        Sleep(100);
+        ASSERT_TRUE(holder.Hold());
+        DWORD held_sequence = GetClipboardSequenceNumber();
+        Sleep(330);
+
+        DWORD start = GetTickCount();
+        EXPECT_EQ(g_api.Destroy(&record), 0);
+        DWORD took = GetTickCount() - start;
+        bool released = WaitForSingleObject(holder.released, 0) == WAIT_OBJECT_0;
+        EXPECT_FALSE(released) << "the last Destroy returned only once the holder let go";
+        EXPECT_EQ(GetClipboardSequenceNumber(), held_sequence);
+        // A stop from the sleep takes a few milliseconds; one that waits for
+        // the retry under way takes tens. Only the second kind lines up.
+        lined_up = took >= 20;
+
+        SetEvent(holder.go);
+        EXPECT_EQ(WaitForSingleObject(holder.released, 2 * kDeadlineMs), WAIT_OBJECT_0);
+        Sleep(300);
+        EXPECT_EQ(GetClipboardSequenceNumber(), held_sequence)
+            << "something was written after the last Destroy";
+    }
+    EXPECT_TRUE(lined_up) << "the Destroy never came while the worker retried";
+}
+
+// Ends the open dialog without OK or Cancel, from the driving thread while
+// the test's thread runs the dialog's modal loop.
+struct DialogEnding {
+    const char *what;
+    void (*end)(HWND dialog, HWND owner, DWORD dialog_thread);
+};
+
+void DestroyTheOwner(HWND, HWND owner, DWORD)
+{
+    SendMessageW(owner, WM_CLOSE, 0, 0); // handled on the owner's thread: it destroys the window
+}
+
+void PostQuitToTheDialogThread(HWND, HWND, DWORD dialog_thread)
+{
+    PostThreadMessageW(dialog_thread, WM_QUIT, 0, 0);
+}
+
+TEST(Shutdown, DialogEndedOtherwiseThanByOkOrCancel)
+{
+    TempDirectory dir;
+    const DialogEnding endings[] = {
+        {"the host's settings window destroyed", DestroyTheOwner},
+        {"WM_QUIT in the modal loop", PostQuitToTheDialogThread},
+    };
+    for (const DialogEnding &e : endings) {
+        SCOPED_TRACE(e.what);
+        HostRecord record = {};
+        g_api.Init(&record);
+        HWND owner = CreateWindowExW(0, L"STATIC", L"Text Window Settings", WS_OVERLAPPEDWINDOW, 0,
+                                     0, 200, 100, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(owner, nullptr);
+        DWORD this_thread = GetCurrentThreadId();
+        bool gone = false;
+        RunDialog([&](HWND d) {
+            EXPECT_EQ(GetWindow(d, GW_OWNER), owner);
+            e.end(d, owner, this_thread);
+            gone = WaitClosed(d);
+            // A host's thread goes on receiving messages; at the next one
+            // the modal loop finds its dialog gone and returns.
+            PostThreadMessageW(this_thread, WM_NULL, 0, 0);
+        });
+        EXPECT_TRUE(gone) << "the dialog did not end";
+        // The modal loop hands a WM_QUIT on to the thread's own loop; this
+        // test has none, so it takes it off.
+        MSG message;
+        while (PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+        }
+        if (IsWindow(owner))
+            DestroyWindow(owner);
+
+        // The next request opens a new dialog, and the Destroy closes it.
+        bool destroyed = false, closed = false;
+        RunDialog([&](HWND d) {
+            destroyed = true;
+            EXPECT_EQ(g_api.Destroy(&record), 0);
+            closed = WaitClosed(d);
+        });
+        EXPECT_TRUE(destroyed) << "ZunTransSetting opened no new dialog";
+        EXPECT_TRUE(closed) << "the Destroy did not close the new dialog";
+        if (!destroyed)
+            g_api.Destroy(&record);
+    }
+}
+
+} // namespace
