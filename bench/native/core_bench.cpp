@@ -318,12 +318,34 @@ private:
         return text;
     }
 
+    // Google Benchmark 1.8 replaced a run's error_occurred and error_message
+    // with skipped and skip_message; these take whichever the library has.
+    template <typename R>
+    static auto Failed(const R &run, int) -> decltype(bool(run.error_occurred))
+    {
+        return run.error_occurred;
+    }
+    template <typename R> static auto Failed(const R &run, long) -> decltype(bool(run.skipped))
+    {
+        return bool(run.skipped);
+    }
+    template <typename R>
+    static auto FailureMessage(const R &run, int) -> decltype(std::string(run.error_message))
+    {
+        return run.error_message;
+    }
+    template <typename R>
+    static auto FailureMessage(const R &run, long) -> decltype(std::string(run.skip_message))
+    {
+        return run.skip_message;
+    }
+
     static std::string Row(const Run &run)
     {
         std::string measurement =
             run.report_label.empty() ? run.benchmark_name() : run.report_label;
-        if (run.error_occurred)
-            return "native\t" + measurement + "\terror: " + run.error_message + "\t\t\t";
+        if (Failed(run, 0))
+            return "native\t" + measurement + "\terror: " + FailureMessage(run, 0) + "\t\t\t";
         double ns =
             run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
         std::string figure = ns < 1e3 ? Format(ns, "ns") : ns < 1e6 ? Format(ns / 1e3, "us")
