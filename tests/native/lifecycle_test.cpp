@@ -86,15 +86,24 @@ TEST_F(Lifecycle, SettledTextReachesTheClipboardAndRestartStartsAfresh)
     PlatformSleep(60); // the worker is now in its long sleep
     PluginTranslate(&r, u"unsettled", 9);
     PluginDestroy(&r);
+    ASSERT_FALSE(NativeWorkerRunning());
+    EXPECT_EQ(IntakeLengthForTest(), 0) << "the last Destroy empties the input buffer";
+
+    // Leave text in the accumulator, as a worker stopped mid-gathering does;
+    // no worker runs, so its state is read without a race.
+    PlatformIntakeLockCreate();
+    IntakeAppend(u"left over", 9);
+    WorkerCycle();
+    PlatformIntakeLockDelete();
+    ASSERT_EQ(WorkerRecordedLengthForTest(), 11);
 
     PluginInit(&r);
     EXPECT_EQ(g_wait_interval.load(), 1000);
-    EXPECT_EQ(WorkerRecordedLengthForTest(), 0);
-    EXPECT_EQ(WorkerAccumulatorForTest()[0], 0);
     g_wait_interval.store(50);
     PluginTranslate(&r, u"again", 5);
     ASSERT_GE(NativeClipboardWait(1, 10000), 2u);
-    EXPECT_EQ(NativeClipboardAt(1), u"again") << "nothing of the dropped text";
+    EXPECT_EQ(NativeClipboardAt(1), u"again")
+        << "the first Init empties the accumulator: nothing of earlier text";
     PluginDestroy(&r);
 }
 
@@ -117,8 +126,11 @@ TEST_F(Lifecycle, CallsOutsideTheCallingOrder)
     EXPECT_EQ(g_instance_count.load(), 1);
     EXPECT_FALSE(NativeWorkerRunning());
     PluginTranslate(&r, u"lost", 4);
+    EXPECT_EQ(IntakeLengthForTest(), 4);
     PluginDestroy(&r);
     EXPECT_EQ(g_instance_count.load(), 0);
+    EXPECT_EQ(IntakeLengthForTest(), 0)
+        << "the last Destroy empties the input buffer, with no worker to drain it";
 
     PluginInit(&r);
     EXPECT_TRUE(NativeWorkerRunning());
