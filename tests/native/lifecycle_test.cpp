@@ -2,6 +2,8 @@
 // Destroy stops it; restart; calls outside the calling order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
@@ -29,6 +31,7 @@ protected:
         ASSERT_EQ(g_instance_count.load(), 0) << "a test left an instance running";
         NativeClipboardReset();
     }
+    TempCurrentDirectory directory_; // "nubrik.cfg" is this test's own
 };
 
 TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
@@ -104,6 +107,51 @@ TEST_F(Lifecycle, SettledTextReachesTheClipboardAndRestartStartsAfresh)
     ASSERT_GE(NativeClipboardWait(1, 10000), 2u);
     EXPECT_EQ(NativeClipboardAt(1), u"again")
         << "the first Init empties the accumulator: nothing of earlier text";
+    PluginDestroy(&r);
+}
+
+TEST_F(Lifecycle, EveryDestroyMakesTheWorkerReadTheFileAgain)
+{
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u"<a>\r\n")));
+    TransRecord first = {}, second = {};
+    PluginInit(&first);
+    PluginInit(&second);
+    g_wait_interval.store(50);
+    PluginTranslate(&first, u"<a><b>", 6);
+    ASSERT_GE(NativeClipboardWait(0, 10000), 1u);
+    EXPECT_EQ(NativeClipboardAt(0), u"<b>") << "the first Init read the file";
+
+    // The worker's next cycle after a Destroy loads the list before its
+    // Take, so a piece handed in after the Destroy meets the new list.
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u"<b>\r\n")));
+    PluginDestroy(&second);
+    PluginTranslate(&first, u"<a><b>", 6);
+    ASSERT_GE(NativeClipboardWait(1, 10000), 2u);
+    EXPECT_EQ(NativeClipboardAt(1), u"<a>")
+        << "a Destroy that leaves an instance clears the list, and the worker reloads the file";
+    PluginDestroy(&first);
+}
+
+TEST_F(Lifecycle, NewIntervalAppliesFromTheNextSleep)
+{
+    TransRecord r = {};
+    PluginInit(&r); // 1000 ms
+    // Once the worker has run a cycle, it has surely read the interval once.
+    StripListClear();
+    ASSERT_TRUE(WaitFor([] { return StripListLoaded(); }));
+
+    // From the next sleep on the worker cycles every 50 ms: twenty cycles,
+    // each seen as a reload of the cleared list, take about two seconds.
+    // A worker still on 1000 ms would need twenty.
+    g_wait_interval.store(50);
+    int cycles = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         cycles < 20 && std::chrono::steady_clock::now() < deadline;) {
+        StripListClear();
+        if (WaitFor([] { return StripListLoaded(); }, 1000))
+            cycles++;
+    }
+    EXPECT_EQ(cycles, 20) << "the worker did not follow the new interval from its next sleep on";
     PluginDestroy(&r);
 }
 
