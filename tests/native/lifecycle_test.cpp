@@ -47,11 +47,15 @@ TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
     EXPECT_TRUE(NativeIntakeLockExists());
 
     g_wait_interval.store(50);
-    TransRecord r2 = {88, nullptr, 0};
+    TransRecord r2 = {88, reinterpret_cast<char16_t *>(0x2), 6}; // host garbage
     PluginInit(&r2);
     EXPECT_EQ(g_instance_count.load(), 2);
     EXPECT_EQ(r2.reserved, 88) << "only the first Init clears reserved";
+    EXPECT_EQ(r2.text, nullptr) << "every Init starts its record without a string";
+    EXPECT_EQ(r2.length, 0);
     EXPECT_EQ(g_wait_interval.load(), 50) << "a later Init keeps the interval";
+    PluginTranslate(&r2, u"", 0);
+    ASSERT_NE(r2.text, nullptr);
 
     PluginTranslate(&r1, u"", 5);
     ASSERT_NE(r1.text, nullptr);
@@ -64,6 +68,7 @@ TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
     int closes = NativeSettingsCloseCount();
     PluginDestroy(&r2);
     EXPECT_EQ(g_instance_count.load(), 1);
+    EXPECT_EQ(r2.text, nullptr) << "every Destroy releases its own record's string";
     EXPECT_EQ(NativeSettingsCloseCount(), closes + 1) << "every Destroy closes an open dialog";
     EXPECT_TRUE(WaitFor([] { return StripListLoaded(); })) << "the worker reloads the list";
     EXPECT_TRUE(NativeWorkerRunning());

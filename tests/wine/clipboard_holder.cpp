@@ -4,10 +4,13 @@
 //
 //   nubrik_clipboard_holder.exe NAME MILLISECONDS
 //
-// The test creates the events NAME-ready, NAME-go, NAME-held and
-// NAME-released. The holder makes its window, sets ready, waits for go,
-// opens the clipboard, sets held, keeps it open for MILLISECONDS, closes it,
-// sets released and ends. Exit code 0 on success.
+// The test creates the events NAME-ready and NAME-quit (manual reset),
+// NAME-go, NAME-held and NAME-released (auto reset), and the mapping
+// NAME-held-ms of one LONG. The holder makes its window and sets ready;
+// then, each time go is set, it opens the clipboard, sets held, keeps it
+// open for MILLISECONDS, closes it, stores how long it really held it
+// (a loaded machine oversleeps) and sets released. It ends when quit is
+// set. Exit code 0 on success.
 #include <windows.h>
 
 #include <string>
@@ -27,7 +30,13 @@ int wmain(int argc, wchar_t **argv)
     HANDLE go = OpenNamedEvent(name + L"-go");
     HANDLE held = OpenNamedEvent(name + L"-held");
     HANDLE released = OpenNamedEvent(name + L"-released");
-    if (!ready || !go || !held || !released)
+    HANDLE quit = OpenNamedEvent(name + L"-quit");
+    HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, (name + L"-held-ms").c_str());
+    if (!ready || !go || !held || !released || !quit || !mapping)
+        return 3;
+    volatile LONG *held_ms =
+        static_cast<volatile LONG *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+    if (held_ms == nullptr)
         return 3;
 
     WNDCLASSW window_class = {};
@@ -40,23 +49,35 @@ int wmain(int argc, wchar_t **argv)
     if (window == nullptr)
         return 4;
 
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
     SetEvent(ready);
-    if (WaitForSingleObject(go, 60000) != WAIT_OBJECT_0)
-        return 5;
-    // The plug-in may be writing just now: it holds the clipboard only for
-    // the length of one write.
-    bool open = false;
-    for (int attempt = 0; attempt < 2000 && !open; attempt++) {
-        open = OpenClipboard(window) != 0;
+    for (;;) {
+        HANDLE either[2] = {go, quit};
+        DWORD woke = WaitForMultipleObjects(2, either, FALSE, 300000);
+        if (woke == WAIT_OBJECT_0 + 1)
+            break;
+        if (woke != WAIT_OBJECT_0)
+            return 5;
+        // The plug-in may be writing just now: it holds the clipboard only
+        // for the length of one write.
+        bool open = false;
+        for (int attempt = 0; attempt < 2000 && !open; attempt++) {
+            open = OpenClipboard(window) != 0;
+            if (!open)
+                Sleep(1);
+        }
         if (!open)
-            Sleep(1);
+            return 6;
+        LARGE_INTEGER from, to;
+        QueryPerformanceCounter(&from);
+        SetEvent(held);
+        Sleep(hold_ms);
+        CloseClipboard();
+        QueryPerformanceCounter(&to);
+        *held_ms = LONG((to.QuadPart - from.QuadPart) * 1000 / frequency.QuadPart);
+        SetEvent(released);
     }
-    if (!open)
-        return 6;
-    SetEvent(held);
-    Sleep(hold_ms);
-    CloseClipboard();
-    SetEvent(released);
     DestroyWindow(window);
     return 0;
 }
