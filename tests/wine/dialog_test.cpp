@@ -4,6 +4,8 @@
 
 #include "wine_test.h"
 
+#include <shellapi.h>
+
 namespace {
 
 std::wstring FieldText(HWND dialog)
@@ -208,6 +210,80 @@ void CloseNotepads()
     }
 }
 
+// Every ShellExecuteW that the DLL makes, recorded through its import
+// address table, then passed on.
+struct ShellCall {
+    HWND owner;
+    std::wstring verb, file, parameters, directory;
+    bool directory_given;
+    int show;
+};
+std::vector<ShellCall> g_shell_calls;
+decltype(&ShellExecuteW) g_real_shell_execute;
+
+std::wstring OrNothing(LPCWSTR text) { return text != nullptr ? text : L""; }
+
+HINSTANCE WINAPI RecordShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                    LPCWSTR directory, INT show)
+{
+    g_shell_calls.push_back({owner, OrNothing(verb), OrNothing(file), OrNothing(parameters),
+                             OrNothing(directory), directory != nullptr, show});
+    return g_real_shell_execute(owner, verb, file, parameters, directory, show);
+}
+
+// The slot of the DLL's import address table that holds function of dll.
+void **ImportSlot(HMODULE module, const char *dll, const char *function)
+{
+    BYTE *base = reinterpret_cast<BYTE *>(module);
+    auto nt = reinterpret_cast<IMAGE_NT_HEADERS32 *>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
+         imp->Name != 0; imp++) {
+        if (lstrcmpiA(reinterpret_cast<char *>(base + imp->Name), dll) != 0)
+            continue;
+        DWORD lookup = imp->OriginalFirstThunk != 0 ? imp->OriginalFirstThunk : imp->FirstThunk;
+        auto names = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + lookup);
+        auto slots = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData != 0; names++, slots++) {
+            if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32)
+                continue;
+            auto by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (lstrcmpA(reinterpret_cast<char *>(by_name->Name), function) == 0)
+                return reinterpret_cast<void **>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+// Records the DLL's ShellExecuteW calls while it lives.
+struct ShellExecuteRecorder {
+    ShellExecuteRecorder()
+    {
+        g_shell_calls.clear();
+        slot = ImportSlot(g_api.module, "SHELL32.dll", "ShellExecuteW");
+        if (slot == nullptr)
+            return;
+        g_real_shell_execute = reinterpret_cast<decltype(&ShellExecuteW)>(*slot);
+        Write(reinterpret_cast<void *>(&RecordShellExecute));
+        installed = true;
+    }
+    ~ShellExecuteRecorder()
+    {
+        if (installed)
+            Write(reinterpret_cast<void *>(g_real_shell_execute));
+    }
+    void Write(void *function)
+    {
+        DWORD old = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        *slot = function;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+    }
+    void **slot = nullptr;
+    bool installed = false;
+};
+
 // Presses Edit and returns the file the Notepad that it opened shows.
 std::wstring EditShows()
 {
@@ -229,15 +305,29 @@ TEST(Dialog, EditCreatesTheHeaderOnlyWhenMissingAndOpensNotepad)
 {
     CloseNotepads();
     TempDirectory dir;
-    // A NOTEPAD.EXE where the host stands is never the one started: this
-    // one (a program that ends at once) opens no window.
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring program = self;
-    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"nubrik_clipboard_holder.exe";
-    ASSERT_TRUE(CopyFileW(program.c_str(), L"NOTEPAD.EXE", FALSE));
+    ShellExecuteRecorder shell;
+    ASSERT_TRUE(shell.installed) << "the DLL's import of ShellExecuteW was not found";
 
-    EXPECT_EQ(EditShows(), L"nubrik.cfg") << "Notepad opened on another file";
+    EXPECT_EQ(EditShows(), L"nubrik.cfg") << "Notepad opened on another file, or none opened";
+    // Started by its full path in the Windows directory, so that a
+    // NOTEPAD.EXE where the host stands is never the one that runs.
+    wchar_t windows[MAX_PATH];
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring expect_file = windows;
+    if (expect_file.back() != L'\\')
+        expect_file += L'\\';
+    expect_file += L"NOTEPAD.EXE";
+    ASSERT_EQ(g_shell_calls.size(), 1u);
+    const ShellCall &call = g_shell_calls[0];
+    EXPECT_NE(call.owner, nullptr) << "the dialog owns what the shell shows";
+    EXPECT_EQ(call.verb, L"open");
+    EXPECT_EQ(lstrcmpiW(call.file.c_str(), expect_file.c_str()), 0) << "started " << Show(call.file);
+    EXPECT_EQ(call.parameters, L"nubrik.cfg");
+    EXPECT_TRUE(call.directory_given) << "the directory is \"\", not a null pointer";
+    EXPECT_EQ(call.directory, L"");
+    EXPECT_EQ(call.show, SW_RESTORE);
+
     std::string bytes = ReadFileBytes(L"nubrik.cfg");
     ASSERT_EQ(bytes.size(), 320u);
     EXPECT_EQ(bytes.substr(0, 6), std::string("\xFF\xFE\x3B\x00\x20\x00", 6));
