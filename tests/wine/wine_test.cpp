@@ -223,7 +223,10 @@ void SetWaitInterval(int milliseconds)
     HANDLE driver = CreateThread(nullptr, 0, TypeIntervalAndPressOk, &typing, 0, nullptr);
     g_api.Setting(0);
     WaitForSingleObject(driver, INFINITE);
+    DWORD typed = 1;
+    GetExitCodeThread(driver, &typed);
     CloseHandle(driver);
+    EXPECT_EQ(typed, 0u) << "the settings dialog did not open to set the wait interval";
 }
 
 DWORD RunInFreshProcess(const char *test_name)
