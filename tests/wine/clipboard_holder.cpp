@@ -4,13 +4,15 @@
 //
 //   nubrik_clipboard_holder.exe NAME MILLISECONDS
 //
-// The test creates the events NAME-ready and NAME-quit (manual reset),
-// NAME-go, NAME-held and NAME-released (auto reset), and the mapping
-// NAME-held-ms of one LONG. The holder makes its window and sets ready;
-// then, each time go is set, it opens the clipboard, sets held, keeps it
-// open for MILLISECONDS, closes it, stores how long it really held it
-// (a loaded machine oversleeps) and sets released. It ends when quit is
-// set. Exit code 0 on success.
+// The test creates the events NAME-ready, NAME-go, NAME-held and
+// NAME-released. The holder makes its window and sets ready; when go is
+// set, it opens the clipboard, sets held, keeps it open for MILLISECONDS,
+// closes it and sets released. With no event NAME-quit it then ends. A test
+// that holds more than once also creates NAME-quit (manual reset, with go,
+// held and released auto reset) and the mapping NAME-held-ms of one LONG:
+// the holder then holds each time go is set, stores how long it really
+// held (a loaded machine oversleeps) before it sets released, and ends when
+// quit is set. Exit code 0 on success.
 #include <windows.h>
 
 #include <string>
@@ -31,13 +33,18 @@ int wmain(int argc, wchar_t **argv)
     HANDLE held = OpenNamedEvent(name + L"-held");
     HANDLE released = OpenNamedEvent(name + L"-released");
     HANDLE quit = OpenNamedEvent(name + L"-quit");
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, (name + L"-held-ms").c_str());
-    if (!ready || !go || !held || !released || !quit || !mapping)
+    if (!ready || !go || !held || !released)
         return 3;
-    volatile LONG *held_ms =
-        static_cast<volatile LONG *>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
-    if (held_ms == nullptr)
-        return 3;
+    const bool repeat = quit != nullptr;
+    volatile LONG *held_ms = nullptr;
+    if (repeat) {
+        HANDLE mapping = OpenFileMappingW(FILE_MAP_WRITE, FALSE, (name + L"-held-ms").c_str());
+        if (mapping != nullptr)
+            held_ms = static_cast<volatile LONG *>(
+                MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+        if (held_ms == nullptr)
+            return 3;
+    }
 
     WNDCLASSW window_class = {};
     window_class.lpfnWndProc = DefWindowProcW;
@@ -54,7 +61,7 @@ int wmain(int argc, wchar_t **argv)
     SetEvent(ready);
     for (;;) {
         HANDLE either[2] = {go, quit};
-        DWORD woke = WaitForMultipleObjects(2, either, FALSE, 300000);
+        DWORD woke = WaitForMultipleObjects(repeat ? 2 : 1, either, FALSE, repeat ? 300000 : 60000);
         if (woke == WAIT_OBJECT_0 + 1)
             break;
         if (woke != WAIT_OBJECT_0)
@@ -75,8 +82,11 @@ int wmain(int argc, wchar_t **argv)
         Sleep(hold_ms);
         CloseClipboard();
         QueryPerformanceCounter(&to);
-        *held_ms = LONG((to.QuadPart - from.QuadPart) * 1000 / frequency.QuadPart);
+        if (held_ms != nullptr)
+            *held_ms = LONG((to.QuadPart - from.QuadPart) * 1000 / frequency.QuadPart);
         SetEvent(released);
+        if (!repeat)
+            break;
     }
     DestroyWindow(window);
     return 0;
