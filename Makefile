@@ -8,6 +8,11 @@
 #                build of the DLL elsewhere that must give the same bytes
 #   make bench   benchmarks, native and under Wine
 #   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600)
+#   make test-shuffle  the native and Wine tests in shuffled order, once for
+#                each of SHUFFLE_SEEDS (not part of make test)
+#   make mutants the planted faults of scripts/mutants.tsv, each against the
+#                fast suites; lists the faults no test caught (long; not part
+#                of make test)
 #   make format  apply .clang-format to every C and C++ file
 #   make lint    clang-tidy over the core and the Win32 layer
 #
@@ -26,6 +31,10 @@ WERROR_CONFIG = -DNUBRIK_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
 WIN_CONFIG  = -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release $(WERROR_CONFIG)
 NATIVE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR_CONFIG)
 
+SHUFFLE_SEEDS ?= 1 2 3
+MUTANT_JOBS   ?= 4
+
+
 # Every C and C++ file of the project: tracked, or new and not ignored.
 FORMAT_FILES = $(wildcard $(shell git ls-files -co --exclude-standard -- '*.c' '*.cpp' '*.h' 2>/dev/null || \
     find . \( -path ./$(BUILD) -o -path './.*' \) -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print))
@@ -41,7 +50,7 @@ export SOURCE_DATE_EPOCH
 endif
 
 .PHONY: all deps dll demo dist test test-native test-fuzz test-wine test-repro bench fuzz
-.PHONY: format format-check lint clean win-epoch FORCE
+.PHONY: test-shuffle mutants format format-check lint clean win-epoch FORCE
 
 all: dll
 
@@ -105,6 +114,32 @@ test-wine: deps $(BUILD)/win/CMakeCache.txt win-epoch
 # zone and umask, must be the same file.
 test-repro: dll
 	JOBS=$(JOBS) ./scripts/check-repro $(BUILD)/win
+
+# Every test of a suite in one process, in a shuffled order: no test may rely
+# on what ran before it. The Wine soak is left out (it is long and its order
+# does not matter); so is X11Put, which only x11_clipboard.sh runs.
+SANITIZER_OPTIONS = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TSAN_OPTIONS=halt_on_error=1
+
+test-shuffle: deps $(BUILD)/win/CMakeCache.txt win-epoch
+	cmake -S . -B $(BUILD)/asan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=address,undefined >/dev/null
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cmake -S . -B $(BUILD)/tsan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=thread >/dev/null
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cmake --build $(BUILD)/win -j $(JOBS)
+	for seed in $(SHUFFLE_SEEDS); do \
+	    for b in asan tsan; do \
+	        $(SANITIZER_OPTIONS) $(BUILD)/$$b/tests/native/nubrik_core_tests \
+	            --gtest_shuffle --gtest_random_seed=$$seed || exit 1; \
+	    done; \
+	done
+	./scripts/with-wine sh -c 'for seed in $(SHUFFLE_SEEDS); do \
+	    wine $(BUILD)/win/tests/wine/nubrik_wine_tests.exe --dll=$(abspath $(BUILD)/win/nubrik.dll) \
+	        "--gtest_filter=-Soak.*:X11Put.*" --gtest_shuffle --gtest_random_seed=$$seed || exit 1; \
+	done'
+
+mutants: deps
+	./scripts/mutants --jobs $(MUTANT_JOBS)
 
 bench: deps $(BUILD)/win/CMakeCache.txt win-epoch
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -93,7 +94,11 @@ TEST(Concurrency, StripPassNeverSeesAListBeingChanged)
     const std::u16string text = u"x<a>y<b>z<c>";
     const std::u16string stripped = u"xyz";
 
+    // The changer clears and loads; after every third round, a load, it
+    // keeps still until the main thread has seen the loaded list strip a
+    // text: a pass that met no clear or load under way must strip.
     std::atomic<bool> stop{false};
+    std::atomic<bool> quiet{false};
     std::atomic<int> rounds{0};
     std::thread changer([&] {
         for (int i = 0; !stop.load(); i++) {
@@ -102,29 +107,52 @@ TEST(Concurrency, StripPassNeverSeesAListBeingChanged)
             else
                 LoadStripListFromBytes(file, 5);
             rounds.fetch_add(1);
+            if (i % 3 == 2) {
+                quiet.store(true);
+                while (quiet.load() && !stop.load())
+                    std::this_thread::yield();
+            }
         }
     });
     std::thread second_loader([&] {
-        while (!stop.load())
-            LoadStripListFromBytes(file, 3);
+        while (!stop.load()) {
+            if (quiet.load())
+                std::this_thread::yield();
+            else
+                LoadStripListFromBytes(file, 3);
+        }
     });
 
-    int unchanged = 0, full = 0;
-    for (int i = 0; i < 20000; i++) {
+    int unchanged = 0, full = 0, quiet_strips = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 20000 || quiet_strips < 3; i++) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        // Read before the pass: a quiet seen here lasts through the pass,
+        // apart from a load of the second thread begun just before.
+        bool was_quiet = quiet.load();
         std::u16string work = text;
         StripPass(&work[0]);
         std::u16string got(work.c_str());
-        if (got == text)
+        if (got == text) {
             unchanged++;
-        else if (got == stripped)
+        } else if (got == stripped) {
             full++;
-        else
+            if (was_quiet) {
+                quiet_strips++;
+                quiet.store(false);
+            }
+        } else {
             FAIL() << "strip pass gave " << Show(got);
+        }
     }
     stop.store(true);
     changer.join();
     second_loader.join();
     EXPECT_GT(rounds.load(), 0);
+    EXPECT_GE(quiet_strips, 3) << "with the list loaded and nothing changing it, the strip pass "
+                                  "left the text unstripped ("
+                               << unchanged << " unchanged, " << full << " stripped)";
     StripListClear();
     RecordProperty("unchanged", unchanged);
     RecordProperty("stripped", full);

@@ -2,6 +2,8 @@
 // Destroy stops it; restart; calls outside the calling order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
@@ -29,6 +31,7 @@ protected:
         ASSERT_EQ(g_instance_count.load(), 0) << "a test left an instance running";
         NativeClipboardReset();
     }
+    TempCurrentDirectory directory_; // "nubrik.cfg" is this test's own
 };
 
 TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
@@ -44,11 +47,15 @@ TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
     EXPECT_TRUE(NativeIntakeLockExists());
 
     g_wait_interval.store(50);
-    TransRecord r2 = {88, nullptr, 0};
+    TransRecord r2 = {88, reinterpret_cast<char16_t *>(0x2), 6}; // host garbage
     PluginInit(&r2);
     EXPECT_EQ(g_instance_count.load(), 2);
     EXPECT_EQ(r2.reserved, 88) << "only the first Init clears reserved";
+    EXPECT_EQ(r2.text, nullptr) << "every Init starts its record without a string";
+    EXPECT_EQ(r2.length, 0);
     EXPECT_EQ(g_wait_interval.load(), 50) << "a later Init keeps the interval";
+    PluginTranslate(&r2, u"", 0);
+    ASSERT_NE(r2.text, nullptr);
 
     PluginTranslate(&r1, u"", 5);
     ASSERT_NE(r1.text, nullptr);
@@ -61,6 +68,7 @@ TEST_F(Lifecycle, FirstInitStartsLaterInitsCount)
     int closes = NativeSettingsCloseCount();
     PluginDestroy(&r2);
     EXPECT_EQ(g_instance_count.load(), 1);
+    EXPECT_EQ(r2.text, nullptr) << "every Destroy releases its own record's string";
     EXPECT_EQ(NativeSettingsCloseCount(), closes + 1) << "every Destroy closes an open dialog";
     EXPECT_TRUE(WaitFor([] { return StripListLoaded(); })) << "the worker reloads the list";
     EXPECT_TRUE(NativeWorkerRunning());
@@ -86,15 +94,69 @@ TEST_F(Lifecycle, SettledTextReachesTheClipboardAndRestartStartsAfresh)
     PlatformSleep(60); // the worker is now in its long sleep
     PluginTranslate(&r, u"unsettled", 9);
     PluginDestroy(&r);
+    ASSERT_FALSE(NativeWorkerRunning());
+    EXPECT_EQ(IntakeLengthForTest(), 0) << "the last Destroy empties the input buffer";
+
+    // Leave text in the accumulator, as a worker stopped mid-gathering does;
+    // no worker runs, so its state is read without a race.
+    PlatformIntakeLockCreate();
+    IntakeAppend(u"left over", 9);
+    WorkerCycle();
+    PlatformIntakeLockDelete();
+    ASSERT_EQ(WorkerRecordedLengthForTest(), 11);
 
     PluginInit(&r);
     EXPECT_EQ(g_wait_interval.load(), 1000);
-    EXPECT_EQ(WorkerRecordedLengthForTest(), 0);
-    EXPECT_EQ(WorkerAccumulatorForTest()[0], 0);
     g_wait_interval.store(50);
     PluginTranslate(&r, u"again", 5);
     ASSERT_GE(NativeClipboardWait(1, 10000), 2u);
-    EXPECT_EQ(NativeClipboardAt(1), u"again") << "nothing of the dropped text";
+    EXPECT_EQ(NativeClipboardAt(1), u"again")
+        << "the first Init empties the accumulator: nothing of earlier text";
+    PluginDestroy(&r);
+}
+
+TEST_F(Lifecycle, EveryDestroyMakesTheWorkerReadTheFileAgain)
+{
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u"<a>\r\n")));
+    TransRecord first = {}, second = {};
+    PluginInit(&first);
+    PluginInit(&second);
+    g_wait_interval.store(50);
+    PluginTranslate(&first, u"<a><b>", 6);
+    ASSERT_GE(NativeClipboardWait(0, 10000), 1u);
+    EXPECT_EQ(NativeClipboardAt(0), u"<b>") << "the first Init read the file";
+
+    // The worker's next cycle after a Destroy loads the list before its
+    // Take, so a piece handed in after the Destroy meets the new list.
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u"<b>\r\n")));
+    PluginDestroy(&second);
+    PluginTranslate(&first, u"<a><b>", 6);
+    ASSERT_GE(NativeClipboardWait(1, 10000), 2u);
+    EXPECT_EQ(NativeClipboardAt(1), u"<a>")
+        << "a Destroy that leaves an instance clears the list, and the worker reloads the file";
+    PluginDestroy(&first);
+}
+
+TEST_F(Lifecycle, NewIntervalAppliesFromTheNextSleep)
+{
+    TransRecord r = {};
+    PluginInit(&r); // 1000 ms
+    // Once the worker has run a cycle, it has surely read the interval once.
+    StripListClear();
+    ASSERT_TRUE(WaitFor([] { return StripListLoaded(); }));
+
+    // From the next sleep on the worker cycles every 50 ms: twenty cycles,
+    // each seen as a reload of the cleared list, take about two seconds.
+    // A worker still on 1000 ms would need twenty.
+    g_wait_interval.store(50);
+    int cycles = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         cycles < 20 && std::chrono::steady_clock::now() < deadline;) {
+        StripListClear();
+        if (WaitFor([] { return StripListLoaded(); }, 1000))
+            cycles++;
+    }
+    EXPECT_EQ(cycles, 20) << "the worker did not follow the new interval from its next sleep on";
     PluginDestroy(&r);
 }
 
@@ -117,8 +179,11 @@ TEST_F(Lifecycle, CallsOutsideTheCallingOrder)
     EXPECT_EQ(g_instance_count.load(), 1);
     EXPECT_FALSE(NativeWorkerRunning());
     PluginTranslate(&r, u"lost", 4);
+    EXPECT_EQ(IntakeLengthForTest(), 4);
     PluginDestroy(&r);
     EXPECT_EQ(g_instance_count.load(), 0);
+    EXPECT_EQ(IntakeLengthForTest(), 0)
+        << "the last Destroy empties the input buffer, with no worker to drain it";
 
     PluginInit(&r);
     EXPECT_TRUE(NativeWorkerRunning());

@@ -128,30 +128,8 @@ TEST_F(StripList, StripPass)
 // The real file "nubrik.cfg" in the current directory.
 class StripListFile : public StripList {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nubrik-cfg-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-    }
-    void TearDown() override
-    {
-        StripList::TearDown();
-        ASSERT_EQ(chdir(previous_), 0);
-        std::string command = "rm -rf '" + directory_ + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
-    static void Write(const std::string &bytes)
-    {
-        FILE *f = std::fopen("nubrik.cfg", "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    std::string directory_;
-    char previous_[4096];
+    static void Write(const std::string &bytes) { ASSERT_TRUE(WriteStripListFile(bytes)); }
+    TempCurrentDirectory directory_;
 };
 
 TEST_F(StripListFile, LoadsFromTheCurrentDirectory)

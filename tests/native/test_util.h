@@ -2,7 +2,11 @@
 #ifndef NUBRIK_TEST_UTIL_H
 #define NUBRIK_TEST_UTIL_H
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,6 +59,39 @@ inline std::vector<std::u16string> StripListEntries()
             entries.back() += u"<unit count does not match the string>";
     }
     return entries;
+}
+
+// A fresh directory under /tmp made the current directory while it lives,
+// so that "nubrik.cfg" is the test's own; the previous one comes back.
+struct TempCurrentDirectory {
+    TempCurrentDirectory()
+    {
+        char pattern[] = "/tmp/nubrik-cfg-XXXXXX";
+        if (mkdtemp(pattern) == nullptr || getcwd(previous, sizeof previous) == nullptr ||
+            chdir(pattern) != 0)
+            std::abort();
+        path = pattern;
+    }
+    ~TempCurrentDirectory()
+    {
+        if (chdir(previous) != 0)
+            std::abort();
+        std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0)
+            std::abort();
+    }
+    std::string path;
+    char previous[4096];
+};
+
+// Writes "nubrik.cfg" in the current directory.
+inline bool WriteStripListFile(const std::string &bytes)
+{
+    FILE *f = std::fopen("nubrik.cfg", "wb");
+    if (f == nullptr)
+        return false;
+    bool whole = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && whole;
 }
 
 // Readable form of UTF-16 text for failure messages.

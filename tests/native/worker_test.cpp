@@ -1,6 +1,8 @@
 // The worker cycle: how chunks grow the accumulator and when text settles.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
@@ -33,41 +35,42 @@ protected:
     static std::u16string Accumulator() { return WorkerAccumulatorForTest(); }
 };
 
-TEST_F(Worker, SinglePieceSettlesOneCycleAfterItWasTaken)
+TEST_F(Worker, TextSettlesOneCycleAfterItsLastChunk)
 {
-    Hand(u"Hi");
-    WorkerCycle();
-    EXPECT_EQ(Accumulator(), u"\r\nHi");
-    EXPECT_EQ(WorkerRecordedLengthForTest(), 4);
-    EXPECT_EQ(NativeClipboardCount(), 0u) << "nothing settles in the cycle that took the piece";
+    struct Case {
+        const char *what;
+        std::vector<std::vector<std::u16string>> cycles; // pieces handed before each cycle
+        std::u16string expect_accumulator;               // after the last of those cycles
+        std::u16string expect_clipboard;                 // one cycle later
+    };
+    const Case cases[] = {
+        {"a single piece", {{u"Hi"}}, u"\r\nHi", u"Hi"},
+        {"worked example", {{u"\u300CHello\u300D"}}, u"\r\n\u300CHello\u300D", u"Hello\r\n"},
+        {"pieces within one sleep join", {{u"A", u"B"}}, u"\r\nAB", u"AB"},
+        {"pieces in two cycles are separated", {{u"A"}, {u"B"}}, u"\r\nA\r\nB", u"A\r\nB"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerResetAccumulator();
+        NativeClipboardReset();
+        for (const std::vector<std::u16string> &pieces : c.cycles) {
+            for (const std::u16string &piece : pieces)
+                Hand(piece);
+            WorkerCycle();
+            EXPECT_EQ(NativeClipboardCount(), 0u) << "nothing settles while chunks come";
+        }
+        EXPECT_EQ(Accumulator(), c.expect_accumulator) << Show(Accumulator());
+        EXPECT_EQ(WorkerRecordedLengthForTest(), int32_t(c.expect_accumulator.size()));
 
-    WorkerCycle();
-    ASSERT_EQ(NativeClipboardCount(), 1u);
-    EXPECT_EQ(NativeClipboardAt(0), u"Hi");
-    EXPECT_EQ(Accumulator(), u"");
-    EXPECT_EQ(WorkerRecordedLengthForTest(), 0);
+        WorkerCycle();
+        ASSERT_EQ(NativeClipboardCount(), 1u) << "the first cycle with no chunk hands it on";
+        EXPECT_EQ(NativeClipboardAt(0), c.expect_clipboard) << Show(NativeClipboardAt(0));
+        EXPECT_EQ(Accumulator(), u"");
+        EXPECT_EQ(WorkerRecordedLengthForTest(), 0);
 
-    WorkerCycle();
-    EXPECT_EQ(NativeClipboardCount(), 1u) << "an empty accumulator is never handed on";
-}
-
-TEST_F(Worker, PiecesJoinWithinACycleAndAreSeparatedAcrossCycles)
-{
-    Hand(u"A");
-    Hand(u"B");
-    WorkerCycle();
-    EXPECT_EQ(Accumulator(), u"\r\nAB");
-
-    WorkerResetAccumulator();
-    Hand(u"A");
-    WorkerCycle();
-    Hand(u"B");
-    WorkerCycle();
-    EXPECT_EQ(Accumulator(), u"\r\nA\r\nB");
-    EXPECT_EQ(NativeClipboardCount(), 0u);
-    WorkerCycle();
-    ASSERT_EQ(NativeClipboardCount(), 1u);
-    EXPECT_EQ(NativeClipboardAt(0), u"A\r\nB");
+        WorkerCycle();
+        EXPECT_EQ(NativeClipboardCount(), 1u) << "an empty accumulator is never handed on";
+    }
 }
 
 TEST_F(Worker, AccumulatorKeepsBelow1600Units)
@@ -104,16 +107,6 @@ TEST_F(Worker, AccumulatorKeepsBelow1600Units)
         EXPECT_EQ(NativeClipboardAt(0).size(), c.expect_handed - 2);
         EXPECT_EQ(WorkerRecordedLengthForTest(), 0);
     }
-}
-
-TEST_F(Worker, WorkedExampleReachesTheClipboard)
-{
-    Hand(u"\u300CHello\u300D");
-    WorkerCycle();
-    EXPECT_EQ(WorkerRecordedLengthForTest(), 9);
-    WorkerCycle();
-    ASSERT_EQ(NativeClipboardCount(), 1u);
-    EXPECT_EQ(NativeClipboardAt(0), u"Hello\r\n");
 }
 
 TEST_F(Worker, ThreadFunctionReturnsAtOnceWithNoInstance)

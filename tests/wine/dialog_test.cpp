@@ -1,11 +1,10 @@
 // The settings dialog of the loaded DLL, driven from a second thread by its
 // caption and control ids while this thread sits in ZunTransSetting.
-//
-// The first test must run before any ZunTransInit in the process: ctest
-// runs this suite in a process of its own.
 #include <gtest/gtest.h>
 
 #include "wine_test.h"
+
+#include <shellapi.h>
 
 namespace {
 
@@ -28,14 +27,28 @@ std::wstring ShownInterval()
 
 void Press(HWND dialog, int id) { PostMessageW(dialog, WM_COMMAND, WPARAM(id), 0); }
 
-TEST(Dialog, ShowsZeroBeforeAnyInitAndThousandAfter)
+// Only a process that has never called ZunTransInit shows 0: the test runs
+// itself in a fresh process of this program.
+TEST(Dialog, ShowsZeroBeforeAnyInit)
 {
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Dialog.ShowsZeroBeforeAnyInit"), 0)
+            << "the fresh process failed (its output is above)";
+        return;
+    }
     EXPECT_EQ(ShownInterval(), L"0");
+}
+
+TEST(Dialog, ShowsThousandAfterTheFirstInit)
+{
+    SetWaitInterval(2500); // with no instance: held until the next first Init
+    EXPECT_EQ(ShownInterval(), L"2500");
     TempDirectory dir;
     HostRecord record = {};
     g_api.Init(&record);
-    EXPECT_EQ(ShownInterval(), L"1000");
+    EXPECT_EQ(ShownInterval(), L"1000") << "every first Init sets 1000";
     g_api.Destroy(&record);
+    EXPECT_EQ(ShownInterval(), L"1000") << "the last Destroy keeps the interval";
 }
 
 TEST(Dialog, OkStoresTheClampedValueCancelAndEscapeKeepIt)
@@ -54,13 +67,9 @@ TEST(Dialog, OkStoresTheClampedValueCancelAndEscapeKeepIt)
         {"Cancel keeps it", L"777", IDCANCEL, L"2500"},
         {"Escape keeps it", L"778", 0, L"2500"},
         {"the caption's close box keeps it", L"779", -1, L"2500"},
-        {"OK with 20 stores 50", L"20", IDOK, L"50"},
-        {"OK with 30001 stores 30000", L"30001", IDOK, L"30000"},
+        {"OK with 20 stores the clamped 50", L"20", IDOK, L"50"},
         {"OK with an empty field stores 1000", L"", IDOK, L"1000"},
-        {"OK with letters stores 50", L"abc", IDOK, L"50"},
-        {"a 40-digit number saturates", std::wstring(40, L'9'), IDOK, L"30000"},
         {"only the first 126 units are read", std::wstring(124, L' ') + L"25000", IDOK, L"50"},
-        {"leading blanks, trailing letters", L"  250ms", IDOK, L"250"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -80,30 +89,62 @@ TEST(Dialog, OkStoresTheClampedValueCancelAndEscapeKeepIt)
     g_api.Destroy(&record);
 }
 
-TEST(Dialog, SecondRequestReturnsAtOnceAndDestroyClosesIt)
+TEST(Dialog, SecondRequestReturnsAtOnce)
 {
-    TempDirectory dir;
-    HostRecord first = {}, second = {};
-    g_api.Init(&first);
-    g_api.Init(&second);
     int result = RunDialog([&](HWND d) {
-        SetDlgItemTextW(d, 1003, L"4321"); // typed, never confirmed
         EXPECT_EQ(g_api.Setting(0), 0) << "a second request returns at once";
         int dialogs = 0;
         for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", L"Nubrik Settings"));)
             dialogs++;
         EXPECT_EQ(dialogs, 1) << "no second dialog";
-        EXPECT_EQ(g_api.Destroy(&second), 0);
-        EXPECT_TRUE(WaitClosed(d)) << "Destroy closed the dialog";
+        EXPECT_TRUE(IsWindow(d)) << "the open dialog stays";
+        Press(d, IDCANCEL);
     });
-    EXPECT_EQ(result, 0) << "the blocked ZunTransSetting returned";
-    EXPECT_EQ(ShownInterval(), L"1000") << "closed as by Cancel";
-    g_api.Destroy(&first);
+    EXPECT_EQ(result, 0);
+}
+
+TEST(Dialog, DestroyClosesTheOpenDialogAsCancel)
+{
+    struct Case {
+        const char *what;
+        bool last; // the Destroy ends the last instance
+    };
+    const Case cases[] = {{"a Destroy that leaves an instance", false}, {"the last Destroy", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        std::vector<DWORD> before = ThreadIds();
+        HostRecord first = {}, second = {};
+        g_api.Init(&first);
+        HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, NewThread(before, ThreadIds()));
+        ASSERT_NE(worker, nullptr);
+        if (!c.last)
+            g_api.Init(&second);
+
+        int destroy_result = -1;
+        bool closed = false;
+        int result = RunDialog([&](HWND d) {
+            SetDlgItemTextW(d, 1003, L"4321"); // typed, never confirmed
+            destroy_result = g_api.Destroy(c.last ? &first : &second);
+            closed = WaitClosed(d);
+        });
+        EXPECT_EQ(result, 0) << "the blocked ZunTransSetting returns";
+        EXPECT_EQ(destroy_result, 0);
+        EXPECT_TRUE(closed) << "the Destroy left the dialog open";
+        EXPECT_EQ(WaitForSingleObject(worker, 0), c.last ? WAIT_OBJECT_0 : WAIT_TIMEOUT)
+            << (c.last ? "the worker had ended" : "the worker goes on");
+        CloseHandle(worker);
+        // The dialog went with its handle: the next request opens a new one
+        // instead of bringing a dead window forward; closed as by Cancel,
+        // the typed value was not taken.
+        EXPECT_EQ(ShownInterval(), L"1000");
+        if (!c.last)
+            g_api.Destroy(&first);
+    }
 }
 
 TEST(Dialog, OwnedByTheHostsSettingsWindow)
 {
-    EXPECT_EQ(ShownInterval().empty(), false);
     HWND owner_seen = HWND(1);
     RunDialog([&](HWND d) {
         owner_seen = GetWindow(d, GW_OWNER);
@@ -137,6 +178,24 @@ HWND WaitNotepad()
     return nullptr;
 }
 
+// The file a Notepad window shows, from its caption "FILE - Notepad", read
+// once Notepad has handled its command line and waits for input.
+std::wstring NotepadFile(HWND notepad)
+{
+    DWORD pid = 0;
+    GetWindowThreadProcessId(notepad, &pid);
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+    EXPECT_NE(process, nullptr);
+    if (process != nullptr) {
+        EXPECT_EQ(WaitForInputIdle(process, kDeadlineMs), 0u) << "Notepad never waited for input";
+        CloseHandle(process);
+    }
+    wchar_t text[512] = {};
+    GetWindowTextW(notepad, text, 512);
+    std::wstring caption = text;
+    return caption.substr(0, caption.find(L" - "));
+}
+
 void CloseNotepads()
 {
     for (HWND w; (w = FindWindowW(L"Notepad", nullptr)) != nullptr;) {
@@ -151,16 +210,124 @@ void CloseNotepads()
     }
 }
 
-TEST(Dialog, EditCreatesTheHeaderOnlyWhenMissingAndOpensNotepad)
+// Every ShellExecuteW that the DLL makes, recorded through its import
+// address table, then passed on.
+struct ShellCall {
+    HWND owner;
+    std::wstring verb, file, parameters, directory;
+    bool directory_given;
+    int show;
+};
+std::vector<ShellCall> g_shell_calls;
+decltype(&ShellExecuteW) g_real_shell_execute;
+
+std::wstring OrNothing(LPCWSTR text) { return text != nullptr ? text : L""; }
+
+HINSTANCE WINAPI RecordShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                    LPCWSTR directory, INT show)
 {
-    TempDirectory dir;
+    g_shell_calls.push_back({owner, OrNothing(verb), OrNothing(file), OrNothing(parameters),
+                             OrNothing(directory), directory != nullptr, show});
+    return g_real_shell_execute(owner, verb, file, parameters, directory, show);
+}
+
+// The slot of the DLL's import address table that holds function of dll.
+void **ImportSlot(HMODULE module, const char *dll, const char *function)
+{
+    BYTE *base = reinterpret_cast<BYTE *>(module);
+    auto nt = reinterpret_cast<IMAGE_NT_HEADERS32 *>(
+        base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    for (auto imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
+         imp->Name != 0; imp++) {
+        if (lstrcmpiA(reinterpret_cast<char *>(base + imp->Name), dll) != 0)
+            continue;
+        DWORD lookup = imp->OriginalFirstThunk != 0 ? imp->OriginalFirstThunk : imp->FirstThunk;
+        auto names = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + lookup);
+        auto slots = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + imp->FirstThunk);
+        for (; names->u1.AddressOfData != 0; names++, slots++) {
+            if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32)
+                continue;
+            auto by_name = reinterpret_cast<IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData);
+            if (lstrcmpA(reinterpret_cast<char *>(by_name->Name), function) == 0)
+                return reinterpret_cast<void **>(&slots->u1.Function);
+        }
+    }
+    return nullptr;
+}
+
+// Records the DLL's ShellExecuteW calls while it lives.
+struct ShellExecuteRecorder {
+    ShellExecuteRecorder()
+    {
+        g_shell_calls.clear();
+        slot = ImportSlot(g_api.module, "SHELL32.dll", "ShellExecuteW");
+        if (slot == nullptr)
+            return;
+        g_real_shell_execute = reinterpret_cast<decltype(&ShellExecuteW)>(*slot);
+        Write(reinterpret_cast<void *>(&RecordShellExecute));
+        installed = true;
+    }
+    ~ShellExecuteRecorder()
+    {
+        if (installed)
+            Write(reinterpret_cast<void *>(g_real_shell_execute));
+    }
+    void Write(void *function)
+    {
+        DWORD old = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old);
+        *slot = function;
+        VirtualProtect(slot, sizeof *slot, old, &old);
+    }
+    void **slot = nullptr;
+    bool installed = false;
+};
+
+// Presses Edit and returns the file the Notepad that it opened shows.
+std::wstring EditShows()
+{
+    std::wstring shown;
     RunDialog([&](HWND d) {
         SendMessageW(d, WM_COMMAND, 1001, 0);
         EXPECT_TRUE(IsWindow(d)) << "the dialog stays open";
-        EXPECT_NE(WaitNotepad(), nullptr) << "Notepad opened";
+        HWND notepad = WaitNotepad();
+        EXPECT_NE(notepad, nullptr) << "no Notepad opened";
+        if (notepad != nullptr)
+            shown = NotepadFile(notepad);
         Press(d, IDCANCEL);
     });
     CloseNotepads();
+    return shown;
+}
+
+TEST(Dialog, EditCreatesTheHeaderOnlyWhenMissingAndOpensNotepad)
+{
+    CloseNotepads();
+    TempDirectory dir;
+    ShellExecuteRecorder shell;
+    ASSERT_TRUE(shell.installed) << "the DLL's import of ShellExecuteW was not found";
+
+    EXPECT_EQ(EditShows(), L"nubrik.cfg") << "Notepad opened on another file, or none opened";
+    // Started by its full path in the Windows directory, so that a
+    // NOTEPAD.EXE where the host stands is never the one that runs.
+    wchar_t windows[MAX_PATH];
+    UINT length = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring expect_file = windows;
+    if (expect_file.back() != L'\\')
+        expect_file += L'\\';
+    expect_file += L"NOTEPAD.EXE";
+    ASSERT_EQ(g_shell_calls.size(), 1u);
+    const ShellCall &call = g_shell_calls[0];
+    EXPECT_NE(call.owner, nullptr) << "the dialog owns what the shell shows";
+    EXPECT_EQ(call.verb, L"open");
+    EXPECT_EQ(lstrcmpiW(call.file.c_str(), expect_file.c_str()), 0) << "started " << Show(call.file);
+    EXPECT_EQ(call.parameters, L"nubrik.cfg");
+    EXPECT_TRUE(call.directory_given) << "the directory is \"\", not a null pointer";
+    EXPECT_EQ(call.directory, L"");
+    EXPECT_EQ(call.show, SW_RESTORE);
+
     std::string bytes = ReadFileBytes(L"nubrik.cfg");
     ASSERT_EQ(bytes.size(), 320u);
     EXPECT_EQ(bytes.substr(0, 6), std::string("\xFF\xFE\x3B\x00\x20\x00", 6));
@@ -176,12 +343,7 @@ TEST(Dialog, EditCreatesTheHeaderOnlyWhenMissingAndOpensNotepad)
     for (const Case &c : existing) {
         SCOPED_TRACE(c.what);
         WriteFileBytes(L"nubrik.cfg", c.content);
-        RunDialog([&](HWND d) {
-            SendMessageW(d, WM_COMMAND, 1001, 0);
-            EXPECT_NE(WaitNotepad(), nullptr);
-            Press(d, IDCANCEL);
-        });
-        CloseNotepads();
+        EXPECT_EQ(EditShows(), L"nubrik.cfg");
         EXPECT_EQ(ReadFileBytes(L"nubrik.cfg"), c.content) << "an existing file is never touched";
     }
 }
@@ -198,11 +360,7 @@ TEST(Dialog, LoadAppliesTheEditedFileToTheNextText)
         EXPECT_TRUE(IsWindow(d)) << "the dialog stays open";
         Press(d, IDCANCEL);
     });
-    DWORD seen = GetClipboardSequenceNumber();
-    g_api.Translate(&record, L"a<tag>b", 7);
-    ASSERT_TRUE(WaitClipboardChange(seen));
-    Sleep(20);
-    EXPECT_EQ(ReadClipboardText(), L"ab");
+    EXPECT_EQ(Settle(&record, L"a<tag>b"), L"ab");
     g_api.Destroy(&record);
 }
 

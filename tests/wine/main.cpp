@@ -9,6 +9,7 @@
 
 PluginApi g_api;
 std::wstring g_dll_path;
+bool g_fresh_process = false;
 
 int wmain(int argc, wchar_t **argv)
 {
@@ -17,6 +18,10 @@ int wmain(int argc, wchar_t **argv)
         std::wstring arg = argv[i];
         if (arg.rfind(L"--dll=", 0) == 0)
             g_dll_path = HostPathFromArgument(arg.c_str() + 6);
+        if (arg == L"--fresh-process") {
+            g_fresh_process = true;
+            continue;
+        }
         narrow.emplace_back(arg.begin(), arg.end());
     }
     std::vector<char *> pointers;

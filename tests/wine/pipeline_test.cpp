@@ -6,32 +6,27 @@
 
 namespace {
 
-// Hands one piece to the plug-in.
-void Hand(HostRecord *record, const std::wstring &piece)
-{
-    g_api.Translate(record, piece.c_str(), int(piece.size()));
-}
-
-// Waits for the next clipboard change after seen and returns the text.
-std::wstring NextClipboardText(DWORD seen)
-{
-    EXPECT_TRUE(WaitClipboardChange(seen)) << "nothing reached the clipboard";
-    // The plug-in writes in one open-empty-set-close: wait until it closed.
-    Sleep(20);
-    return ReadClipboardText();
-}
-
 TEST(Pipeline, WorkedExampleLandsInA29ByteBlock)
 {
     TempDirectory dir;
     HostRecord record = {0xDEADBEEF, nullptr, 0};
-    g_api.Init(&record);
+    EXPECT_EQ(g_api.Init(&record), 0);
     EXPECT_EQ(record.reserved, 0u);
     EXPECT_EQ(record.text, nullptr);
 
+    // What the clipboard held goes, every format of it.
     PutClipboardText(L"before");
+    const UINT other_format = RegisterClipboardFormatW(L"NubrikTestFormat");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HGLOBAL other = GlobalAlloc(GMEM_MOVEABLE, 4);
+    if (SetClipboardData(other_format, other) == nullptr)
+        GlobalFree(other);
+    CloseClipboard();
+    ASSERT_TRUE(IsClipboardFormatAvailable(other_format));
+
     DWORD seen = GetClipboardSequenceNumber();
-    Hand(&record, L"\u300CHello\u300D");
+    const std::wstring piece = L"\u300CHello\u300D";
+    EXPECT_EQ(g_api.Translate(&record, piece.c_str(), int(piece.size())), 0);
     ASSERT_NE(record.text, nullptr);
     EXPECT_EQ(record.text[0], 0);
     EXPECT_EQ(record.length, 0);
@@ -39,7 +34,8 @@ TEST(Pipeline, WorkedExampleLandsInA29ByteBlock)
     std::wstring text = NextClipboardText(seen);
     EXPECT_EQ(text, L"Hello\r\n") << "clipboard holds " << Show(text);
     EXPECT_EQ(ClipboardTextBlockSize(), 29u) << "4n + 1 bytes for n = 7";
-    g_api.Destroy(&record);
+    EXPECT_FALSE(IsClipboardFormatAvailable(other_format)) << "the clipboard was not emptied";
+    EXPECT_EQ(g_api.Destroy(&record), 0);
 }
 
 TEST(Pipeline, LineBreaksAloneLeaveTheClipboardAlone)
@@ -55,31 +51,55 @@ TEST(Pipeline, LineBreaksAloneLeaveTheClipboardAlone)
     EXPECT_EQ(GetClipboardSequenceNumber(), seen) << "the clipboard was written";
     EXPECT_EQ(ReadClipboardText(), L"keep");
 
+    // Whenever it settled, it wrote nothing: the first write is the marker's.
     Hand(&record, L"marker");
     EXPECT_EQ(NextClipboardText(seen), L"marker") << "the pipeline went on";
     g_api.Destroy(&record);
 }
 
-TEST(Pipeline, BadInputNeitherCrashesNorLeaks)
+// Each call is measured on its own: what it added settles with a marker
+// handed right behind it, so nothing a call leaked is hidden by another.
+TEST(Pipeline, BadInputAddsOnlyWhatTheRulesAllow)
 {
     TempDirectory dir;
     HostRecord record = {};
     StartWithInterval(&record, 50);
 
-    std::wstring huge(5000, L'h');
+    const std::wstring huge(5000, L'h');
     const wchar_t with_nul[] = L"ab\0cd";
-    g_api.Translate(&record, nullptr, 5);
-    g_api.Translate(&record, L"", 5);
-    g_api.Translate(&record, L"dropped", 0);
-    g_api.Translate(&record, L"dropped", -7);
-    g_api.Translate(&record, huge.c_str(), int(huge.size())); // empties the buffer
-    Sleep(300);
-    DWORD seen = GetClipboardSequenceNumber();
-    g_api.Translate(&record, L"x", 1000000); // stops at the NUL
-    g_api.Translate(&record, with_nul, 5);
-    EXPECT_EQ(NextClipboardText(seen), L"xab");
-    ASSERT_NE(record.text, nullptr);
-    EXPECT_EQ(record.length, 0);
+    struct Case {
+        const char *what;
+        const wchar_t *piece;
+        int count;
+        std::wstring expect; // settled together with the marker "|"
+    };
+    const Case cases[] = {
+        {"a null piece adds nothing", nullptr, 5, L"|"},
+        {"an empty piece adds nothing", L"", 5, L"|"},
+        {"count 0 adds nothing", L"dropped", 0, L"|"},
+        {"a negative count adds nothing", L"dropped", -7, L"|"},
+        {"5000 units: the buffer is emptied", huge.c_str(), int(huge.size()), L"|"},
+        {"a count past the text stops at its NUL", L"x", 1000000, L"x|"},
+        {"an embedded NUL ends the piece", with_nul, 5, L"ab|"},
+        {"count 2 of abc", L"abc", 2, L"ab|"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD seen = GetClipboardSequenceNumber();
+        g_api.Translate(&record, c.piece, c.count);
+        ASSERT_NE(record.text, nullptr);
+        EXPECT_EQ(record.text[0], 0);
+        EXPECT_EQ(record.length, 0);
+        Hand(&record, L"|");
+        std::wstring text = NextClipboardText(seen);
+        // A cycle's Take may fall between the two calls: the marker then
+        // stands behind a CR LF.
+        std::wstring joined = c.expect;
+        if (joined.size() > 1)
+            joined.insert(joined.size() - 1, L"\r\n");
+        EXPECT_TRUE(text == c.expect || text == joined)
+            << "clipboard holds " << Show(text) << ", expected " << Show(c.expect);
+    }
     g_api.Destroy(&record);
 }
 
@@ -119,10 +139,12 @@ TEST(Pipeline, ManyHostThreadsAtOnce)
         g_api.Destroy(&hosts[t].record);
     }
 
-    Sleep(500); // ten wait intervals: whatever the threads left has settled
-    DWORD seen = GetClipboardSequenceNumber();
-    Hand(&first, L"after the storm");
-    EXPECT_EQ(NextClipboardText(seen), L"after the storm");
+    // Whatever the threads left settles by itself, before a marker or with
+    // it; a marker that arrives alone shows the pipeline went on.
+    std::wstring text;
+    for (int round = 0; round < 20 && text != L"after the storm"; round++)
+        text = Settle(&first, L"after the storm");
+    EXPECT_EQ(text, L"after the storm");
     g_api.Destroy(&first);
 }
 
@@ -151,7 +173,10 @@ TEST(Lifecycle, InstancesShareOneWorkerAndTheLastDestroyWaitsForIt)
     DWORD seen = GetClipboardSequenceNumber();
     Hand(&r2, L"two");
     Hand(&r3, L"three");
-    EXPECT_EQ(NextClipboardText(seen), L"twothree") << "one worker gathers both";
+    // Joined, or separated when a cycle's Take fell between the two calls.
+    std::wstring text = NextClipboardText(seen);
+    EXPECT_TRUE(text == L"twothree" || text == L"two\r\nthree") << "one worker gathers both, got "
+                                                                  << Show(text);
 
     g_api.Destroy(&r3);
     g_api.Destroy(&r2);
@@ -166,38 +191,13 @@ TEST(Lifecycle, InstancesShareOneWorkerAndTheLastDestroyWaitsForIt)
     CloseHandle(worker);
 }
 
-TEST(Lifecycle, RestartAndCallsOutsideTheOrder)
-{
-    TempDirectory dir;
-    HostRecord r = {};
-    EXPECT_EQ(g_api.Destroy(&r), 0) << "Destroy with no live instance";
-    EXPECT_EQ(g_api.CopySetting(12, 34), 0);
-
-    for (int round = 0; round < 3; round++) {
-        SCOPED_TRACE("start " + std::to_string(round + 1));
-        std::vector<DWORD> before = ThreadIds();
-        g_api.Init(&r);
-        HANDLE worker = OpenWorker(before);
-        ASSERT_NE(worker, nullptr);
-        DWORD seen = GetClipboardSequenceNumber();
-        std::wstring piece = L"round " + std::to_wstring(round);
-        Hand(&r, piece);
-        EXPECT_EQ(NextClipboardText(seen), piece);
-        EXPECT_EQ(g_api.Destroy(&r), 0);
-        EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
-        CloseHandle(worker);
-    }
-}
-
 // Run alone by x11_clipboard.sh, which then reads the X11 selection.
 TEST(X11Put, WorkedExample)
 {
     TempDirectory dir;
     HostRecord record = {};
     g_api.Init(&record);
-    DWORD seen = GetClipboardSequenceNumber();
-    Hand(&record, L"\u300CHello\u300D");
-    EXPECT_EQ(NextClipboardText(seen), L"Hello\r\n");
+    EXPECT_EQ(Settle(&record, L"\u300CHello\u300D"), L"Hello\r\n");
     g_api.Destroy(&record);
 }
 

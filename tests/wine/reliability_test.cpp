@@ -1,8 +1,8 @@
 // Faults around the loaded DLL: another process holding the clipboard as
 // text settles; the last Destroy while the worker empties a clipboard that
-// the Destroy's own thread owns; the strip-list file deleted, replaced and
-// locked between loads; the current directory moving; Destroy with no live
-// instance; the settings dialog open during the last Destroy.
+// the Destroy's own thread owns; the strip-list file edited, deleted,
+// replaced and locked between loads; the current directory moving; Destroy
+// with no live instance.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,21 +11,6 @@
 #include "wine_test.h"
 
 namespace {
-
-void Hand(HostRecord *record, const std::wstring &piece)
-{
-    g_api.Translate(record, piece.c_str(), int(piece.size()));
-}
-
-// Hands one piece and returns what reaches the clipboard.
-std::wstring Settle(HostRecord *record, const std::wstring &piece)
-{
-    DWORD seen = GetClipboardSequenceNumber();
-    Hand(record, piece);
-    EXPECT_TRUE(WaitClipboardChange(seen)) << "nothing reached the clipboard";
-    Sleep(20); // the plug-in writes in one open-empty-set-close
-    return ReadClipboardText();
-}
 
 // Makes the worker read the strip-list file again: a Destroy that leaves an
 // instance running clears the list, and the worker loads it before its next
@@ -39,6 +24,7 @@ void Reload()
 
 // nubrik_clipboard_holder.exe, beside this program, started and waiting
 // with its window made (the first window of a session can take seconds).
+// It holds the clipboard for hold_ms each time it is told to.
 struct ClipboardHolder {
     explicit ClipboardHolder(int hold_ms)
     {
@@ -46,9 +32,15 @@ struct ClipboardHolder {
         std::wstring name =
             L"nubrik-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++);
         ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
-        go = CreateEventW(nullptr, TRUE, FALSE, (name + L"-go").c_str());
-        held = CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str());
-        released = CreateEventW(nullptr, TRUE, FALSE, (name + L"-released").c_str());
+        quit = CreateEventW(nullptr, TRUE, FALSE, (name + L"-quit").c_str());
+        go = CreateEventW(nullptr, FALSE, FALSE, (name + L"-go").c_str());
+        held = CreateEventW(nullptr, FALSE, FALSE, (name + L"-held").c_str());
+        released = CreateEventW(nullptr, FALSE, FALSE, (name + L"-released").c_str());
+        mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                     (name + L"-held-ms").c_str());
+        if (mapping != nullptr)
+            held_ms = static_cast<volatile LONG *>(
+                MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
 
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -58,8 +50,8 @@ struct ClipboardHolder {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &info)) {
+        if (held_ms != nullptr && CreateProcessW(program.c_str(), &command[0], nullptr, nullptr,
+                                                 FALSE, 0, nullptr, nullptr, &startup, &info)) {
             process = info.hProcess;
             CloseHandle(info.hThread);
             HANDLE either[2] = {ready, process};
@@ -68,14 +60,17 @@ struct ClipboardHolder {
     }
     ~ClipboardHolder()
     {
-        SetEvent(go);
+        SetEvent(quit);
         if (process != nullptr) {
             if (WaitForSingleObject(process, kDeadlineMs) != WAIT_OBJECT_0)
                 TerminateProcess(process, 1);
             CloseHandle(process);
         }
-        for (HANDLE h : {ready, go, held, released})
-            CloseHandle(h);
+        if (held_ms != nullptr)
+            UnmapViewOfFile(const_cast<LONG *>(held_ms));
+        for (HANDLE h : {ready, quit, go, held, released, mapping})
+            if (h != nullptr)
+                CloseHandle(h);
     }
     // Returns once the holder has the clipboard open.
     bool Hold()
@@ -84,11 +79,24 @@ struct ClipboardHolder {
         return WaitForSingleObject(held, kDeadlineMs) == WAIT_OBJECT_0;
     }
     bool WaitReleased() { return WaitForSingleObject(released, kDeadlineMs) == WAIT_OBJECT_0; }
+    // How long the last hold really lasted, once released.
+    int HeldMs() const { return int(*held_ms); }
 
     HANDLE process = nullptr;
-    HANDLE ready, go, held, released;
+    HANDLE ready, quit, go, held, released, mapping;
+    volatile LONG *held_ms = nullptr;
     bool started = false;
 };
+
+// Hands markers until one arrives alone: whatever an earlier round left in
+// the pipeline has gone by then.
+void Drain(HostRecord *record)
+{
+    std::wstring text;
+    for (int round = 0; round < 10 && text != L"drained"; round++)
+        text = Settle(record, L"drained");
+    EXPECT_EQ(text, L"drained");
+}
 
 TEST(Reliability, ClipboardHeldByAnotherProcessWhenTextSettles)
 {
@@ -98,50 +106,55 @@ TEST(Reliability, ClipboardHeldByAnotherProcessWhenTextSettles)
 
     struct Case {
         const char *what;
-        int hold_ms; // from about 25 ms before the text settles
+        int hold_ms;     // from about 25 ms before the text settles
+        int longest_ms;  // a hold that lasted longer proves nothing
         bool arrives;
     };
+    // The worker tries for about 100 ms from its first attempt, which falls
+    // inside the hold: a hold of at most 90 ms ends within its tries.
     const Case cases[] = {
-        {"busy for about 30 ms as the text settles: it arrives by the retry", 55, true},
-        {"busy for 2 s: the text is dropped, the clipboard keeps its content", 2000, false},
+        {"busy for about 15 ms as the text settles: it arrives by the retry", 40, 90, true},
+        {"busy for 3 s: the text is dropped, the clipboard keeps its content", 3000, 1000000, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        DWORD before = 0;
-        bool lined_up = false;
+        ClipboardHolder holder(c.hold_ms);
+        ASSERT_TRUE(holder.started) << "the holder did not start";
+        bool proven = false;
         // A round proves something only when the clipboard was held before
-        // the text settled; a round that a slow machine spoils is repeated.
-        for (int round = 0; round < 5 && !lined_up; round++) {
-            ClipboardHolder holder(c.hold_ms);
-            ASSERT_TRUE(holder.started) << "the holder did not start";
+        // the text settled, and not for longer than the case allows; a round
+        // that a slow machine spoils is repeated.
+        for (int round = 0; round < 10 && !proven; round++) {
             // Right after a write the worker sleeps one interval (50 ms). A
             // piece handed now is taken at the next cycle and settles at the
             // one after: no sooner than 100 ms from the write. The holder
             // opens the clipboard about 75 ms after it.
             DWORD seen = GetClipboardSequenceNumber();
             Hand(&record, L"before");
-            ASSERT_TRUE(WaitClipboardChange(seen));
+            ASSERT_EQ(NextClipboardText(seen), L"before");
             Hand(&record, L"busy");
             Sleep(70);
-            before = GetClipboardSequenceNumber();
+            DWORD before = GetClipboardSequenceNumber();
             ASSERT_TRUE(holder.Hold());
-            lined_up = GetClipboardSequenceNumber() == before;
+            bool lined_up = GetClipboardSequenceNumber() == before;
             ASSERT_TRUE(holder.WaitReleased());
-            if (!lined_up) // "busy" came before the hold: let it pass
+            if (!lined_up || holder.HeldMs() > c.longest_ms) {
+                Drain(&record);
                 continue;
+            }
+            proven = true;
             if (c.arrives) {
-                EXPECT_TRUE(WaitClipboardChange(before));
-                Sleep(20);
-                EXPECT_EQ(ReadClipboardText(), L"busy");
+                EXPECT_TRUE(WaitClipboardChange(before)) << "the text was dropped";
+                EXPECT_EQ(ReadWrittenClipboardText(), L"busy");
             } else {
-                EXPECT_EQ(GetClipboardSequenceNumber(), before);
+                EXPECT_EQ(GetClipboardSequenceNumber(), before) << "the clipboard was written";
                 EXPECT_EQ(ReadClipboardText(), L"before");
                 // The next text arrives normally, and alone: "busy" was
                 // dropped, not kept for later.
                 EXPECT_EQ(Settle(&record, L"after"), L"after");
             }
         }
-        EXPECT_TRUE(lined_up) << "the text always settled before the clipboard was held";
+        EXPECT_TRUE(proven) << "the text always settled before the clipboard was held";
     }
     g_api.Destroy(&record);
 }
@@ -209,16 +222,16 @@ TEST(Reliability, LastDestroyWhileTheWorkerEmptiesAClipboardThisThreadOwns)
     TempDirectory dir;
     HWND owner = MakeClipboardOwner();
     ASSERT_NE(owner, nullptr);
+    ClipboardHolder holder(80);
+    ASSERT_TRUE(holder.started) << "the holder did not start";
     bool lined_up = false;
     // A round proves something only when the worker was writing while the
     // Destroy waited; a round that a slow machine spoils is repeated. Until
     // the Destroy, this thread handles its messages as a window's thread
     // does.
-    for (int round = 0; round < 5 && !lined_up; round++) {
+    for (int round = 0; round < 20 && !lined_up; round++) {
         HostRecord record = {};
         StartWithInterval(&record, 50);
-        ClipboardHolder holder(80);
-        ASSERT_TRUE(holder.started) << "the holder did not start";
         // As in the busy clipboard test: "busy" settles about 100 ms after
         // "before" was written; the holder keeps it out from about 75 ms to
         // 155 ms, and the Destroy comes at about 110 ms, while the worker
@@ -226,7 +239,7 @@ TEST(Reliability, LastDestroyWhileTheWorkerEmptiesAClipboardThisThreadOwns)
         // clipboard, which this thread's window owns.
         DWORD seen = GetClipboardSequenceNumber();
         Hand(&record, L"before");
-        ASSERT_TRUE(WaitClipboardChange(seen));
+        ASSERT_EQ(NextClipboardText(seen), L"before");
         PutClipboardTextAs(owner, L"owned");
         DWORD owned = GetClipboardSequenceNumber();
         Hand(&record, L"busy");
@@ -264,32 +277,46 @@ TEST(Reliability, StripListFileDeletedReplacedAndLockedBetweenLoads)
         const char *what;
         std::function<void()> change;
         std::wstring expect; // from "xaabby"
+        bool reload;         // a Destroy that leaves an instance, before the text
     };
     const Step steps[] = {
-        {"the file as the first Init read it", [] {}, L"xbby"},
-        {"deleted: an empty list", [] { DeleteFileW(L"nubrik.cfg"); }, L"xaabby"},
-        {"written anew", [&] { WriteFileBytes(L"nubrik.cfg", LittleEndian(header + L"bb\r\n")); },
-         L"xaay"},
+        {"the file as the first Init read it", [] {}, L"xbby", false},
+        {"edited: the edit waits for the next load",
+         [&] { WriteFileBytes(L"nubrik.cfg", LittleEndian(header + L"bb\r\n")); }, L"xbby", false},
+        {"reloaded after a Destroy", [] {}, L"xaay", true},
+        {"deleted: an empty list", [] { DeleteFileW(L"nubrik.cfg"); }, L"xaabby", true},
+        {"written anew", [&] { WriteFileBytes(L"nubrik.cfg", LittleEndian(header + L"aa\r\n")); },
+         L"xbby", true},
         {"replaced by a rename over it",
          [&] {
              WriteFileBytes(L"next.cfg", LittleEndian(header + L"aa\r\nbb\r\n"));
              MoveFileExW(L"next.cfg", L"nubrik.cfg", MOVEFILE_REPLACE_EXISTING);
          },
-         L"xy"},
+         L"xy", true},
         {"locked: held open elsewhere with no sharing",
          [&] {
              lock = CreateFileW(L"nubrik.cfg", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
              ASSERT_NE(lock, INVALID_HANDLE_VALUE);
          },
-         L"xaabby"},
-        {"unlocked again", [&] { CloseHandle(lock); }, L"xy"},
-        {"emptied to nothing", [&] { WriteFileBytes(L"nubrik.cfg", ""); }, L"xaabby"},
+         L"xaabby", true},
+        {"unlocked again", [&] { CloseHandle(lock); }, L"xy", true},
+        {"held open for writing by an editor that shares it",
+         [&] {
+             lock = CreateFileW(L"nubrik.cfg", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+             ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+         },
+         L"xy", true},
+        {"the editor closes it", [&] { CloseHandle(lock); }, L"xy", true},
+        {"emptied to nothing", [&] { WriteFileBytes(L"nubrik.cfg", ""); }, L"xaabby", true},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
         s.change();
-        Reload();
+        if (s.reload)
+            Reload();
         EXPECT_EQ(Settle(&record, L"xaabby"), s.expect);
     }
     g_api.Destroy(&record);
@@ -325,16 +352,28 @@ TEST(Reliability, CurrentDirectoryChangesBetweenLoads)
     g_api.Destroy(&record);
 }
 
-TEST(Reliability, DestroyWithNoLiveInstance)
+TEST(Reliability, DestroyOutsideTheCallingOrder)
 {
     TempDirectory dir;
-    HostRecord never = {};
-    EXPECT_EQ(g_api.Destroy(&never), 0);
-    EXPECT_EQ(g_api.Destroy(&never), 0);
-
+    EXPECT_EQ(g_api.CopySetting(12, 34), 0);
+    struct Round {
+        const char *what;
+        int destroys_before; // Destroys with no live instance before the Init
+        int destroys_after;  // Destroys of the same record after its last one
+    };
+    const Round rounds[] = {
+        {"Destroys with no live instance", 2, 0},
+        {"a restart", 0, 0},
+        {"the same record destroyed again after its last Destroy", 0, 2},
+        {"a restart after that", 0, 0},
+    };
     HostRecord record = {};
-    for (int start = 0; start < 2; start++) {
-        SCOPED_TRACE("start " + std::to_string(start + 1));
+    for (const Round &r : rounds) {
+        SCOPED_TRACE(r.what);
+        for (int i = 0; i < r.destroys_before; i++) {
+            HostRecord never = {};
+            EXPECT_EQ(g_api.Destroy(&never), 0);
+        }
         std::vector<DWORD> before = ThreadIds();
         g_api.Init(&record);
         DWORD worker_id = NewThread(before, ThreadIds());
@@ -342,39 +381,14 @@ TEST(Reliability, DestroyWithNoLiveInstance)
         HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, worker_id);
         EXPECT_EQ(Settle(&record, L"alive"), L"alive");
         EXPECT_EQ(g_api.Destroy(&record), 0);
-        EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0)
+            << "the worker had ended when the last Destroy returned";
         CloseHandle(worker);
-        // Once more for the same record, whose string is gone: nothing is
-        // released twice, and the count does not go below 0.
-        EXPECT_EQ(g_api.Destroy(&record), 0);
+        // The record's string is gone: nothing is released twice, and the
+        // count does not go below 0.
+        for (int i = 0; i < r.destroys_after; i++)
+            EXPECT_EQ(g_api.Destroy(&record), 0);
     }
-}
-
-TEST(Reliability, LastDestroyClosesTheOpenDialog)
-{
-    TempDirectory dir;
-    std::vector<DWORD> before = ThreadIds();
-    HostRecord record = {};
-    g_api.Init(&record);
-    HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, NewThread(before, ThreadIds()));
-    ASSERT_NE(worker, nullptr);
-
-    int destroy_result = -1;
-    bool closed = false;
-    int result = RunDialog([&](HWND d) {
-        SetDlgItemTextW(d, 1003, L"4321"); // typed, never confirmed
-        destroy_result = g_api.Destroy(&record);
-        closed = WaitClosed(d);
-    });
-    EXPECT_EQ(result, 0) << "the blocked ZunTransSetting returns";
-    EXPECT_EQ(destroy_result, 0);
-    EXPECT_TRUE(closed) << "the last Destroy left the dialog open";
-    EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0) << "the worker had ended";
-    CloseHandle(worker);
-
-    // The dialog went with its handle: the next request opens a new one
-    // instead of bringing a dead window forward.
-    EXPECT_EQ(RunDialog([](HWND d) { PostMessageW(d, WM_COMMAND, IDCANCEL, 0); }), 0);
 }
 
 } // namespace

@@ -127,6 +127,38 @@ bool WaitClipboardChange(DWORD seen, int timeout_ms)
     return false;
 }
 
+std::wstring ReadWrittenClipboardText()
+{
+    for (int waited = 0; waited <= kDeadlineMs; waited += 5) {
+        DWORD before = GetClipboardSequenceNumber();
+        if (IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+            std::wstring text = ReadClipboardText();
+            if (GetClipboardSequenceNumber() == before)
+                return text;
+        }
+        Sleep(5);
+    }
+    return std::wstring();
+}
+
+void Hand(HostRecord *record, const std::wstring &piece)
+{
+    g_api.Translate(record, piece.c_str(), int(piece.size()));
+}
+
+std::wstring NextClipboardText(DWORD seen)
+{
+    EXPECT_TRUE(WaitClipboardChange(seen)) << "nothing reached the clipboard";
+    return ReadWrittenClipboardText();
+}
+
+std::wstring Settle(HostRecord *record, const std::wstring &piece)
+{
+    DWORD seen = GetClipboardSequenceNumber();
+    Hand(record, piece);
+    return NextClipboardText(seen);
+}
+
 struct DialogScript {
     std::function<void(HWND)> actions;
     bool found;
@@ -191,7 +223,34 @@ void SetWaitInterval(int milliseconds)
     HANDLE driver = CreateThread(nullptr, 0, TypeIntervalAndPressOk, &typing, 0, nullptr);
     g_api.Setting(0);
     WaitForSingleObject(driver, INFINITE);
+    DWORD typed = 1;
+    GetExitCodeThread(driver, &typed);
     CloseHandle(driver);
+    EXPECT_EQ(typed, 0u) << "the settings dialog did not open to set the wait interval";
+}
+
+DWORD RunInFreshProcess(const char *test_name)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::string name = test_name;
+    std::wstring command = L"\"" + std::wstring(self) + L"\" \"--dll=" + g_dll_path +
+                           L"\" --gtest_filter=" + std::wstring(name.begin(), name.end()) +
+                           L" --fresh-process";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &info))
+        return DWORD(-1);
+    CloseHandle(info.hThread);
+    DWORD code = DWORD(-2);
+    if (WaitForSingleObject(info.hProcess, 3 * kDeadlineMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(info.hProcess, &code);
+    else
+        TerminateProcess(info.hProcess, 1);
+    CloseHandle(info.hProcess);
+    return code;
 }
 
 std::string Show(const std::wstring &text)
@@ -217,8 +276,5 @@ void StartWithInterval(HostRecord *record, int milliseconds)
 {
     g_api.Init(record);
     SetWaitInterval(milliseconds);
-    DWORD seen = GetClipboardSequenceNumber();
-    g_api.Translate(record, L"sync", 4);
-    WaitClipboardChange(seen);
-    Sleep(20);
+    EXPECT_EQ(Settle(record, L"sync"), L"sync");
 }

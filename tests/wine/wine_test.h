@@ -13,6 +13,13 @@
 // The plug-in, loaded once by main() from the path given with --dll=.
 extern PluginApi g_api;
 extern std::wstring g_dll_path;
+// Set in a process that RunInFreshProcess started.
+extern bool g_fresh_process;
+
+// Runs the one test named (Suite.Name) in a new process of this program,
+// which then has made no call into the plug-in yet; returns its exit code.
+// Its output goes to this process's console.
+DWORD RunInFreshProcess(const char *test_name);
 
 // Generous deadlines: Wine's first window and a loaded machine are slow.
 enum { kDeadlineMs = 20000 };
@@ -38,6 +45,20 @@ void PutClipboardText(const std::wstring &text);
 SIZE_T ClipboardTextBlockSize(); // GlobalSize of the CF_UNICODETEXT block, 0 when none
 // Waits until the sequence number differs from seen; false at the deadline.
 bool WaitClipboardChange(DWORD seen, int timeout_ms = kDeadlineMs);
+
+// Reads the clipboard's text once a write has begun: waits until there is
+// text and the clipboard held still around the read, so that a write caught
+// between its empty and its set is read again. Empty at the deadline.
+std::wstring ReadWrittenClipboardText();
+
+// Hands one piece to the plug-in.
+void Hand(HostRecord *record, const std::wstring &piece);
+
+// Waits for the next clipboard write after seen and returns its text.
+std::wstring NextClipboardText(DWORD seen);
+
+// Hands one piece and returns the text that reaches the clipboard.
+std::wstring Settle(HostRecord *record, const std::wstring &piece);
 
 // Sets the wait interval through the settings dialog: types the value into
 // its field and presses OK, from a second thread, while this thread runs
