@@ -34,7 +34,6 @@ NATIVE_CONFIG = -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ $(WERROR_C
 SHUFFLE_SEEDS ?= 1 2 3
 MUTANT_JOBS   ?= 4
 
-
 # Every C and C++ file of the project: tracked, or new and not ignored.
 FORMAT_FILES = $(wildcard $(shell git ls-files -co --exclude-standard -- '*.c' '*.cpp' '*.h' 2>/dev/null || \
     find . \( -path ./$(BUILD) -o -path './.*' \) -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print))

@@ -29,9 +29,16 @@ struct Model {
 
 int32_t PickCount(FuzzBytes *in, int32_t length)
 {
-    static const int32_t kEdges[] = {0,   -1,  std::numeric_limits<int32_t>::min(),
+    static const int32_t kEdges[] = {0,
+                                     -1,
+                                     std::numeric_limits<int32_t>::min(),
                                      std::numeric_limits<int32_t>::max(),
-                                     798, 799, 800, 801, 1599, 1600};
+                                     798,
+                                     799,
+                                     800,
+                                     801,
+                                     1599,
+                                     1600};
     switch (FuzzByte(in) % 4) {
     case 0:
         return FuzzByte(in);
@@ -108,11 +115,12 @@ void Check(const Model &m, int step)
     std::u16string text(accumulator, n);
     FUZZ_CHECK(text == m.accumulator, "step %d: accumulator %s, model %s", step,
                FuzzShow(text).c_str(), FuzzShow(m.accumulator).c_str());
-    FUZZ_CHECK(WorkerRecordedLengthForTest() == m.recorded, "step %d: recorded %d, model %d",
-               step, int(WorkerRecordedLengthForTest()), int(m.recorded));
+    FUZZ_CHECK(WorkerRecordedLengthForTest() == m.recorded, "step %d: recorded %d, model %d", step,
+               int(WorkerRecordedLengthForTest()), int(m.recorded));
 
-    FUZZ_CHECK(NativeClipboardCount() == m.clipboard.size(), "step %d: %zu clipboard texts, model %zu",
-               step, NativeClipboardCount(), m.clipboard.size());
+    FUZZ_CHECK(NativeClipboardCount() == m.clipboard.size(),
+               "step %d: %zu clipboard texts, model %zu", step, NativeClipboardCount(),
+               m.clipboard.size());
     if (!m.clipboard.empty()) {
         std::u16string last = NativeClipboardAt(m.clipboard.size() - 1);
         FUZZ_CHECK(last == m.clipboard.back(), "step %d: clipboard %s, model %s", step,

@@ -18,7 +18,7 @@ namespace {
 
 struct MemoryFile {
     const uint8_t *bytes;
-    size_t end;       // readable bytes; a read error stands behind them
+    size_t end; // readable bytes; a read error stands behind them
     size_t position;
     size_t read_size; // bytes per read at most
     int32_t error;    // what a read returns at the end: 0 or -1
@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file.read_size = kReadSizes[read_pick % (sizeof kReadSizes / sizeof kReadSizes[0])];
     in.position += file_length;
 
-    std::vector<std::u16string> expected =
-        RefParseFile(std::string(reinterpret_cast<const char *>(file.bytes), file.end));
+    std::vector<std::u16string> expected = RefParseFile(
+        std::string(reinterpret_cast<const char *>(file.bytes), file.end));
     // Entry i takes allocations 2i (the entry) and 2i + 1 (its string); when
     // one fails, reading stops with the entries before it.
     if (alloc_pick & 0x80) {

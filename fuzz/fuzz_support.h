@@ -37,8 +37,8 @@ inline uint16_t FuzzWord(FuzzBytes *in)
 inline char16_t FuzzUnit(FuzzBytes *in)
 {
     static const char16_t kAlphabet[16] = {
-        u'a',   u'b',   u'c',   u'a',   u'b',    u'\r', u'\n', 0x0003,
-        0x300C, 0x300D, 0x808C, 0x808D, u' ',    0x3000, u';', 0x0000,
+        u'a',   u'b',   u'c',   u'a',   u'b', u'\r',  u'\n', 0x0003,
+        0x300C, 0x300D, 0x808C, 0x808D, u' ', 0x3000, u';',  0x0000,
     };
     uint8_t b = FuzzByte(in);
     if (b < 0xE0)
@@ -47,15 +47,14 @@ inline char16_t FuzzUnit(FuzzBytes *in)
 }
 
 // Stops the run with a message; libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(condition, ...)                                                   \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            std::fprintf(stderr, "check failed: %s (%s:%d): ", #condition, __FILE__, \
-                         __LINE__);                                                  \
-            std::fprintf(stderr, __VA_ARGS__);                                       \
-            std::fprintf(stderr, "\n");                                              \
-            std::abort();                                                            \
-        }                                                                            \
+#define FUZZ_CHECK(condition, ...)                                                              \
+    do {                                                                                        \
+        if (!(condition)) {                                                                     \
+            std::fprintf(stderr, "check failed: %s (%s:%d): ", #condition, __FILE__, __LINE__); \
+            std::fprintf(stderr, __VA_ARGS__);                                                  \
+            std::fprintf(stderr, "\n");                                                         \
+            std::abort();                                                                       \
+        }                                                                                       \
     } while (0)
 
 // ---- Models of the rules ------------------------------------------------

@@ -7,12 +7,11 @@
 
 bool IsBreakCharacter(char16_t unit)
 {
-    return unit == 0x0003 || unit == 0x300C || unit == 0x300D || unit == 0x808C ||
-           unit == 0x808D;
+    return unit == 0x0003 || unit == 0x300C || unit == 0x300D || unit == 0x808C || unit == 0x808D;
 }
 
-int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out,
-                      int32_t capacity, int32_t *out_length)
+int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_t capacity,
+                      int32_t *out_length)
 {
     int32_t start = -1;
     int32_t w = 0;

@@ -16,8 +16,8 @@ bool IsBreakCharacter(char16_t unit);
 // rather than write past capacity. Returns the position of the first unit
 // that was copied unchanged and is neither CR nor LF, or -1 when there is
 // none; *out_length receives the converted length before the NUL.
-int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out,
-                      int32_t capacity, int32_t *out_length);
+int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_t capacity,
+                      int32_t *out_length);
 
 // Strips, converts and puts the output on the clipboard; leaves the
 // clipboard alone when nothing but line breaks remains. text is writable,

@@ -10,7 +10,7 @@
 std::atomic<int32_t> g_wait_interval{0};
 
 static char16_t g_accumulator[kAccumulatorCapacity]; // text and its NUL
-static int32_t g_recorded_length; // length at the end of the previous cycle
+static int32_t g_recorded_length;                    // length at the end of the previous cycle
 
 static int32_t UnitCount(const char16_t *text, int32_t capacity)
 {

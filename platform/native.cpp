@@ -30,8 +30,8 @@ static std::atomic<int32_t> g_settings_close_count{0};
 static std::mutex g_clipboard_mutex;
 static std::condition_variable g_clipboard_changed;
 static std::vector<std::u16string> g_clipboard;
-static bool g_clipboard_blocked;   // writes wait while it is set
-static int g_clipboard_writers;    // writes under way, waiting or not
+static bool g_clipboard_blocked; // writes wait while it is set
+static int g_clipboard_writers;  // writes under way, waiting or not
 
 void PlatformIntakeLockCreate() { g_intake_exists.store(true); }
 void PlatformIntakeLockDelete() { g_intake_exists.store(false); }

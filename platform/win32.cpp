@@ -10,9 +10,9 @@
 
 #include "platform/platform.h"
 
-static CRITICAL_SECTION g_intake_lock;          // exists while the plug-in runs
-static SRWLOCK g_strip_lock = SRWLOCK_INIT;     // always usable
-static HANDLE g_worker_handle;                  // null while no worker was started
+static CRITICAL_SECTION g_intake_lock;      // exists while the plug-in runs
+static SRWLOCK g_strip_lock = SRWLOCK_INIT; // always usable
+static HANDLE g_worker_handle;              // null while no worker was started
 static void (*g_worker_function)(void *);
 // The worker's stop signal: the flag, and a manual-reset event that wakes a
 // sleeping worker. The event exists from Start to Join; without one (it

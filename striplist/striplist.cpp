@@ -20,8 +20,8 @@ const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"; Place one string to be stripped per line\r\n";
 
 // Module state. head/tail change only under the strip-list lock.
-static StripEntry *g_head;          // first entry, null when empty
-static StripEntry *g_tail;          // last entry, null when empty
+static StripEntry *g_head;               // first entry, null when empty
+static StripEntry *g_tail;               // last entry, null when empty
 static std::atomic<int32_t> g_loaded{0}; // 1 once built from the file since the last clear
 static std::atomic<int32_t> g_busy{0};   // 1 while a clear or load changes the list
 
@@ -221,7 +221,10 @@ static uint32_t PairKey(char16_t a, char16_t b)
     return ((uint32_t(a) << 16 | b) * 0x9E3779B1u) >> 16; // Fibonacci hashing of the pair
 }
 static void SetBit(uint32_t *bits, uint32_t key) { bits[key >> 5] |= 1u << (key & 31); }
-static bool HasBit(const uint32_t *bits, uint32_t key) { return (bits[key >> 5] >> (key & 31)) & 1u; }
+static bool HasBit(const uint32_t *bits, uint32_t key)
+{
+    return (bits[key >> 5] >> (key & 31)) & 1u;
+}
 
 static void NotePair(Presence *presence, const char16_t *text, int32_t n, int32_t at)
 {

@@ -342,14 +342,15 @@ private:
 
     static std::string Row(const Run &run)
     {
-        std::string measurement =
-            run.report_label.empty() ? run.benchmark_name() : run.report_label;
+        std::string measurement = run.report_label.empty() ? run.benchmark_name()
+                                                           : run.report_label;
         if (Failed(run, 0))
             return "native\t" + measurement + "\terror: " + FailureMessage(run, 0) + "\t\t\t";
-        double ns =
-            run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-        std::string figure = ns < 1e3 ? Format(ns, "ns") : ns < 1e6 ? Format(ns / 1e3, "us")
-                                                                     : Format(ns / 1e6, "ms");
+        double ns = run.GetAdjustedRealTime() * 1e9 /
+                    benchmark::GetTimeUnitMultiplier(run.time_unit);
+        std::string figure = ns < 1e3   ? Format(ns, "ns")
+                             : ns < 1e6 ? Format(ns / 1e3, "us")
+                                        : Format(ns / 1e6, "ms");
         // The cost per unit of work: per line loaded, per entry and unit
         // searched, or per unit of text.
         static const char *const kPer[][2] = {

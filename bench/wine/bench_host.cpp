@@ -50,11 +50,11 @@ enum {
     kRounds = 20,            // floor and ZunTranslate alternate this often
     kSamplesPerRound = 1000, // runs of kBatch calls per round
     kThreads = 8,
-    kThreadRounds = 10,      // the 8-thread floor and ZunTranslate alternate this often
-    kThreadSamples = 500,    // runs of kBatch calls per thread and round
-    kSyncSamples = 400,      // synchronous clipboard writes per piece size
-    kInputUnits = 800,       // the plug-in's input buffer, NUL included
-    kIdleSeconds = 60,       // Wine counts CPU time in 10 ms steps: 0.017 % of 60 s
+    kThreadRounds = 10,   // the 8-thread floor and ZunTranslate alternate this often
+    kThreadSamples = 500, // runs of kBatch calls per thread and round
+    kSyncSamples = 400,   // synchronous clipboard writes per piece size
+    kInputUnits = 800,    // the plug-in's input buffer, NUL included
+    kIdleSeconds = 60,    // Wine counts CPU time in 10 ms steps: 0.017 % of 60 s
     kDeadlineMs = 20000,
 };
 
@@ -320,7 +320,8 @@ void Row(const std::string &measurement, const std::string &figure,
 #ifdef __MINGW_PRINTF_FORMAT
 __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
 #endif
-std::string Format(const char *format, ...)
+std::string
+Format(const char *format, ...)
 {
     char text[64];
     va_list arguments;
@@ -555,16 +556,16 @@ void MeasureSettle(HostRecord *record, int interval, int bursts)
     Summary s = Summarise(all);
     double low = interval, high = 2.0 * interval + 10.0;
     bool pass = !all.empty() && lost == 0 && wrong == 0 && s.min >= low && s.max <= high;
-    std::string figure = Format("median %.2f", medians.Median()) +
-                         Format(" [%.2f", medians.Low()) + Format("..%.2f]", medians.High()) +
+    std::string figure = Format("median %.2f", medians.Median()) + Format(" [%.2f", medians.Low()) +
+                         Format("..%.2f]", medians.High()) +
                          Format(", min %.2f", s.min / interval) +
                          Format(", max %.2f intervals", s.max / interval);
-    std::string comparison =
-        Format("%.0f", s.min) + Format("..%.0f ms", s.max) +
-        (lost || wrong ? ", " + std::to_string(lost) + " lost, " + std::to_string(wrong) + " wrong"
-                       : "");
-    Row("settle latency, interval " + std::to_string(interval) + " ms, " +
-            std::to_string(kRuns) + " x " + std::to_string(bursts) + " bursts",
+    std::string comparison = Format("%.0f", s.min) + Format("..%.0f ms", s.max) +
+                             (lost || wrong ? ", " + std::to_string(lost) + " lost, " +
+                                                  std::to_string(wrong) + " wrong"
+                                            : "");
+    Row("settle latency, interval " + std::to_string(interval) + " ms, " + std::to_string(kRuns) +
+            " x " + std::to_string(bursts) + " bursts",
         figure, comparison,
         Format("1.0..2.0 intervals + 10 ms (%.0f", low) + Format("..%.0f ms)", high),
         pass ? "pass" : "miss");
@@ -627,8 +628,8 @@ void MeasureIdle(int interval, HANDLE worker)
     Row("idle process CPU, interval " + std::to_string(interval) + " ms, no text, " +
             std::to_string(kRuns) + " x " + std::to_string(kIdleSeconds) + " s",
         percent(process),
-        Format("%.0f ms CPU", cpu_total) + Format(" in %.0f s; Wine counts it in 10 ms steps",
-                                                  wall_total / 1e3),
+        Format("%.0f ms CPU", cpu_total) +
+            Format(" in %.0f s; Wine counts it in 10 ms steps", wall_total / 1e3),
         "< 0.5 % of one core", process.Median() < 0.5 ? "pass" : "miss");
     if (!alone.values.empty())
         Row("idle worker thread alone, the same runs", percent(alone));
@@ -691,8 +692,8 @@ void MeasureDestroy(int interval, int trials)
         return;
     }
     Summary s = Summarise(ms);
-    Row("last Destroy, interval " + std::to_string(interval) + " ms, worker asleep at a random point, " +
-            std::to_string(ms.size()) + " trials",
+    Row("last Destroy, interval " + std::to_string(interval) +
+            " ms, worker asleep at a random point, " + std::to_string(ms.size()) + " trials",
         "median " + Duration(s.median * 1e6) + ", worst " + Duration(s.max * 1e6),
         "old bound: " + std::to_string(interval) + " ms + one cycle", "<= 20 ms (worst)",
         s.max <= 20.0 ? "pass" : "miss");
@@ -708,8 +709,8 @@ struct Holder {
     Holder(const char *mode)
     {
         static int serial = 0;
-        std::wstring name = L"nubrik-bench-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(serial++);
+        std::wstring name = L"nubrik-bench-holder-" + std::to_wstring(GetCurrentProcessId()) +
+                            L"-" + std::to_wstring(serial++);
         ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
         go = CreateEventW(nullptr, TRUE, FALSE, (name + L"-go").c_str());
         held = CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str());
@@ -721,8 +722,8 @@ struct Holder {
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info = {};
-        if (CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                           &info)) {
+        if (CreateProcessW(self, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info)) {
             process = info.hProcess;
             CloseHandle(info.hThread);
             HANDLE either[2] = {ready, process};
@@ -756,7 +757,8 @@ int HoldClipboardMain(const std::wstring &name, const std::wstring &mode)
     HANDLE ready = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (name + L"-ready").c_str());
     HANDLE go = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (name + L"-go").c_str());
     HANDLE held = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (name + L"-held").c_str());
-    HANDLE release = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, (name + L"-release").c_str());
+    HANDLE release = OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE,
+                                (name + L"-release").c_str());
     if (!ready || !go || !held || !release)
         return 3;
     WNDCLASSW window_class = {};

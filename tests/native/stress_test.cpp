@@ -157,7 +157,8 @@ TEST_F(Stress, HostsInstancesReloadsAndIntervalChangesAtOnce)
             bool found = false;
             for (; read < count; read++) {
                 settled.push_back(NativeClipboardAt(read));
-                found = found || settled.back().find(Piece(kMarker, marker)) != std::u16string::npos;
+                found = found ||
+                        settled.back().find(Piece(kMarker, marker)) != std::u16string::npos;
             }
             if (found)
                 return true;

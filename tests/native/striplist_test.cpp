@@ -48,14 +48,16 @@ TEST_F(StripList, FileRules)
         {"798 units", LittleEndian(Line(798, u'k') + u"\r\n"), {Line(798, u'k') + u"\r", u"\n"}},
         {"799 units", LittleEndian(Line(799, u'k') + u"\r\n"), {Line(799, u'k')}},
         {"800 units", LittleEndian(Line(800, u'k') + u"\r\n"), {Line(799, u'k'), u"k"}},
-        {"a 799-unit segment starting with ;", LittleEndian(Line(799, u'k') + u";x\r\n"),
+        {"a 799-unit segment starting with ;",
+         LittleEndian(Line(799, u'k') + u";x\r\n"),
          {Line(799, u'k')}},
         {"last line without a line end", LittleEndian(u"a\r\nlast"), {u"a", u"last"}},
         {"NUL mid-line", LittleEndian(nul_mid), {u"ab"}},
         {"NUL at the start", LittleEndian(nul_first), {u"z"}},
         {"odd byte count", LittleEndian(u"ab\r\ncd") + "\x41", {u"ab", u"cd"}},
         {"a CR alone stays", LittleEndian(u"a\rb\r\n"), {u"a\rb"}},
-        {"no folding of any kind", LittleEndian(u"ABC\r\n\uFF21\r\n\u3000x\u3000\r\n"),
+        {"no folding of any kind",
+         LittleEndian(u"ABC\r\n\uFF21\r\n\u3000x\u3000\r\n"),
          {u"ABC", u"\uFF21", u"\u3000x\u3000"}},
         {"two equal lines", LittleEndian(u"dup\r\ndup\r\n"), {u"dup", u"dup"}},
         {"empty file", "", {}},
@@ -69,8 +71,8 @@ TEST_F(StripList, FileRules)
             Entries got = StripListEntries();
             EXPECT_EQ(got.size(), c.expect.size());
             for (size_t i = 0; i < got.size() && i < c.expect.size(); i++)
-                EXPECT_EQ(got[i], c.expect[i])
-                    << "entry " << i << " is " << Show(got[i]) << ", expected " << Show(c.expect[i]);
+                EXPECT_EQ(got[i], c.expect[i]) << "entry " << i << " is " << Show(got[i])
+                                               << ", expected " << Show(c.expect[i]);
         }
     }
 }

@@ -78,10 +78,7 @@ struct VersionBlock {
     std::vector<VersionBlock> children;
 };
 
-const BYTE *Align4(const BYTE *base, const BYTE *p)
-{
-    return base + ((p - base + 3) & ~3);
-}
+const BYTE *Align4(const BYTE *base, const BYTE *p) { return base + ((p - base + 3) & ~3); }
 
 VersionBlock ParseBlock(const BYTE *base, const BYTE *p)
 {
@@ -172,8 +169,20 @@ namespace {
 // Reads the fields of the extended dialog template one after another.
 struct TemplateReader {
     const BYTE *p;
-    WORD Word() { WORD v; memcpy(&v, p, 2); p += 2; return v; }
-    DWORD Dword() { DWORD v; memcpy(&v, p, 4); p += 4; return v; }
+    WORD Word()
+    {
+        WORD v;
+        memcpy(&v, p, 2);
+        p += 2;
+        return v;
+    }
+    DWORD Dword()
+    {
+        DWORD v;
+        memcpy(&v, p, 4);
+        p += 4;
+        return v;
+    }
     short Short() { return short(Word()); }
     BYTE Byte() { return *p++; }
     std::wstring String()
@@ -188,8 +197,14 @@ struct TemplateReader {
     {
         WORD first;
         memcpy(&first, p, 2);
-        if (first == 0x0000) { p += 2; return L""; }
-        if (first == 0xFFFF) { p += 2; return L"#" + std::to_wstring(Word()); }
+        if (first == 0x0000) {
+            p += 2;
+            return L"";
+        }
+        if (first == 0xFFFF) {
+            p += 2;
+            return L"#" + std::to_wstring(Word());
+        }
         return String();
     }
     void AlignDword(const BYTE *base) { p = base + ((p - base + 3) & ~3); }

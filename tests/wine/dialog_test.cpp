@@ -237,7 +237,8 @@ void **ImportSlot(HMODULE module, const char *dll, const char *function)
     BYTE *base = reinterpret_cast<BYTE *>(module);
     auto nt = reinterpret_cast<IMAGE_NT_HEADERS32 *>(
         base + reinterpret_cast<IMAGE_DOS_HEADER *>(base)->e_lfanew);
-    const IMAGE_DATA_DIRECTORY &dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &dir =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     for (auto imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
          imp->Name != 0; imp++) {
         if (lstrcmpiA(reinterpret_cast<char *>(base + imp->Name), dll) != 0)
@@ -322,7 +323,8 @@ TEST(Dialog, EditCreatesTheHeaderOnlyWhenMissingAndOpensNotepad)
     const ShellCall &call = g_shell_calls[0];
     EXPECT_NE(call.owner, nullptr) << "the dialog owns what the shell shows";
     EXPECT_EQ(call.verb, L"open");
-    EXPECT_EQ(lstrcmpiW(call.file.c_str(), expect_file.c_str()), 0) << "started " << Show(call.file);
+    EXPECT_EQ(lstrcmpiW(call.file.c_str(), expect_file.c_str()), 0)
+        << "started " << Show(call.file);
     EXPECT_EQ(call.parameters, L"nubrik.cfg");
     EXPECT_TRUE(call.directory_given) << "the directory is \"\", not a null pointer";
     EXPECT_EQ(call.directory, L"");

@@ -175,8 +175,8 @@ TEST(Lifecycle, InstancesShareOneWorkerAndTheLastDestroyWaitsForIt)
     Hand(&r3, L"three");
     // Joined, or separated when a cycle's Take fell between the two calls.
     std::wstring text = NextClipboardText(seen);
-    EXPECT_TRUE(text == L"twothree" || text == L"two\r\nthree") << "one worker gathers both, got "
-                                                                  << Show(text);
+    EXPECT_TRUE(text == L"twothree" || text == L"two\r\nthree")
+        << "one worker gathers both, got " << Show(text);
 
     g_api.Destroy(&r3);
     g_api.Destroy(&r2);

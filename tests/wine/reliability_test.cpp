@@ -29,8 +29,8 @@ struct ClipboardHolder {
     explicit ClipboardHolder(int hold_ms)
     {
         static int serial = 0;
-        std::wstring name =
-            L"nubrik-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(serial++);
+        std::wstring name = L"nubrik-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(serial++);
         ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
         quit = CreateEventW(nullptr, TRUE, FALSE, (name + L"-quit").c_str());
         go = CreateEventW(nullptr, FALSE, FALSE, (name + L"-go").c_str());
@@ -45,7 +45,8 @@ struct ClipboardHolder {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring program = self;
-        program = program.substr(0, program.find_last_of(L'\\') + 1) + L"nubrik_clipboard_holder.exe";
+        program = program.substr(0, program.find_last_of(L'\\') + 1) +
+                  L"nubrik_clipboard_holder.exe";
         std::wstring command = L"\"" + program + L"\" " + name + L" " + std::to_wstring(hold_ms);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;
@@ -106,15 +107,16 @@ TEST(Reliability, ClipboardHeldByAnotherProcessWhenTextSettles)
 
     struct Case {
         const char *what;
-        int hold_ms;     // from about 25 ms before the text settles
-        int longest_ms;  // a hold that lasted longer proves nothing
+        int hold_ms;    // from about 25 ms before the text settles
+        int longest_ms; // a hold that lasted longer proves nothing
         bool arrives;
     };
     // The worker tries for about 100 ms from its first attempt, which falls
     // inside the hold: a hold of at most 90 ms ends within its tries.
     const Case cases[] = {
         {"busy for about 15 ms as the text settles: it arrives by the retry", 40, 90, true},
-        {"busy for 3 s: the text is dropped, the clipboard keeps its content", 3000, 1000000, false},
+        {"busy for 3 s: the text is dropped, the clipboard keeps its content", 3000, 1000000,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,8 +297,8 @@ TEST(Reliability, StripListFileDeletedReplacedAndLockedBetweenLoads)
          L"xy", true},
         {"locked: held open elsewhere with no sharing",
          [&] {
-             lock = CreateFileW(L"nubrik.cfg", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+             lock = CreateFileW(L"nubrik.cfg", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
              ASSERT_NE(lock, INVALID_HANDLE_VALUE);
          },
          L"xaabby", true},

@@ -114,7 +114,8 @@ struct HolderProcess {
         wchar_t self[MAX_PATH];
         GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring program = self;
-        program = program.substr(0, program.find_last_of(L'\\') + 1) + L"nubrik_clipboard_holder.exe";
+        program = program.substr(0, program.find_last_of(L'\\') + 1) +
+                  L"nubrik_clipboard_holder.exe";
         std::wstring command = L"\"" + program + L"\" " + name + L" " + std::to_wstring(hold_ms);
         STARTUPINFOW startup = {};
         startup.cb = sizeof startup;

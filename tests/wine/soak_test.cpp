@@ -64,7 +64,8 @@ void MapRegions(RegionMap *map)
     ULONG_PTR address = ULONG_PTR(system.lpMinimumApplicationAddress);
     MEMORY_BASIC_INFORMATION region;
     while (address < ULONG_PTR(system.lpMaximumApplicationAddress) &&
-           VirtualQuery(reinterpret_cast<void *>(address), &region, sizeof region) == sizeof region) {
+           VirtualQuery(reinterpret_cast<void *>(address), &region, sizeof region) ==
+               sizeof region) {
         if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
             map->total += region.RegionSize;
             if (map->count < kMaxRegions)
@@ -88,7 +89,8 @@ SIZE_T PrivateBytes(RegionMap *map)
     PROCESS_MEMORY_COUNTERS_EX counters = {};
     counters.cb = sizeof counters;
     if (GetProcessMemoryInfo(GetCurrentProcess(),
-                             reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters), sizeof counters) &&
+                             reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                             sizeof counters) &&
         counters.PrivateUsage != 0)
         return counters.PrivateUsage;
     g_private_source = "committed private regions (VirtualQuery; PrivateUsage reads 0)";
@@ -169,12 +171,14 @@ std::string Owner(ULONG_PTR allocation)
         PROCESS_HEAP_ENTRY entry = {};
         while (found.empty() && HeapWalk(heaps[i], &entry)) {
             MEMORY_BASIC_INFORMATION where;
-            if (!VirtualQuery(entry.lpData, &where, sizeof where) || ULONG_PTR(where.AllocationBase) != allocation)
+            if (!VirtualQuery(entry.lpData, &where, sizeof where) ||
+                ULONG_PTR(where.AllocationBase) != allocation)
                 continue;
             if (entry.wFlags & PROCESS_HEAP_REGION)
                 found = "heap " + std::to_string(i) + " region";
             else if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
-                found = "heap " + std::to_string(i) + " block of " + std::to_string(entry.cbData) + " bytes";
+                found = "heap " + std::to_string(i) + " block of " + std::to_string(entry.cbData) +
+                        " bytes";
             else
                 found = "heap " + std::to_string(i) + " free space";
         }
@@ -221,9 +225,10 @@ void PrintGrowth(const char *what, int a, int b)
         }
         if (had < r.size)
             std::printf("soak:   +%lu bytes at %08lx (allocation %08lx, protect %lx): %s\n",
-                        static_cast<unsigned long>(r.size - had), static_cast<unsigned long>(r.base),
-                        static_cast<unsigned long>(r.allocation), static_cast<unsigned long>(r.protect),
-                        Owner(r.allocation).c_str());
+                        static_cast<unsigned long>(r.size - had),
+                        static_cast<unsigned long>(r.base),
+                        static_cast<unsigned long>(r.allocation),
+                        static_cast<unsigned long>(r.protect), Owner(r.allocation).c_str());
     }
     for (int k = 0; k < from.count; k++) {
         const Region &o = from.regions[k];
@@ -235,8 +240,10 @@ void PrintGrowth(const char *what, int a, int b)
                         (o.base > r.base ? o.base : r.base);
         }
         if (kept < o.size)
-            std::printf("soak:   -%lu bytes at %08lx (allocation %08lx)\n", static_cast<unsigned long>(o.size - kept),
-                        static_cast<unsigned long>(o.base), static_cast<unsigned long>(o.allocation));
+            std::printf("soak:   -%lu bytes at %08lx (allocation %08lx)\n",
+                        static_cast<unsigned long>(o.size - kept),
+                        static_cast<unsigned long>(o.base),
+                        static_cast<unsigned long>(o.allocation));
     }
 }
 
@@ -265,11 +272,11 @@ void PrintBlockGrowth(const char *what, int a, int b)
         auto gone = removed.find(entry.first);
         int net = entry.second - (gone == removed.end() ? 0 : gone->second);
         if (net > 0)
-            line += " heap " + std::to_string(entry.first.first) + ": " + std::to_string(net) + " x " +
-                    std::to_string(entry.first.second) + " bytes;";
+            line += " heap " + std::to_string(entry.first.first) + ": " + std::to_string(net) +
+                    " x " + std::to_string(entry.first.second) + " bytes;";
     }
-    std::printf("soak: busy heap blocks %s (%d blocks before, %d after), more of:%s\n", what, g_blocks[a].count,
-                g_blocks[b].count, line.empty() ? " none" : line.c_str());
+    std::printf("soak: busy heap blocks %s (%d blocks before, %d after), more of:%s\n", what,
+                g_blocks[a].count, g_blocks[b].count, line.empty() ? " none" : line.c_str());
 }
 
 // A host thread of the flood. The same four threads serve every round:
@@ -307,7 +314,11 @@ struct FloodPool {
     FloodPool()
     {
         for (int t = 0; t < kFloodThreads; t++) {
-            hosts[t] = {{}, t, 0, 0, CreateEventW(nullptr, FALSE, FALSE, nullptr),
+            hosts[t] = {{},
+                        t,
+                        0,
+                        0,
+                        CreateEventW(nullptr, FALSE, FALSE, nullptr),
                         CreateEventW(nullptr, FALSE, FALSE, nullptr)};
             done[t] = hosts[t].done;
             threads[t] = CreateThread(nullptr, 0, Flood, &hosts[t], 0, nullptr);
@@ -460,8 +471,8 @@ struct FloodResult {
 // A flood: count pieces from each of four threads, each on its own
 // instance, as fast as they come; then a marker from the keeper behind it.
 // Checks every text read on the way.
-void RunFlood(HostRecord *keeper, FloodPool *pool, Reader *reader_of_all, int first, int count, int *marker,
-              Checked *checked, FloodResult *result)
+void RunFlood(HostRecord *keeper, FloodPool *pool, Reader *reader_of_all, int first, int count,
+              int *marker, Checked *checked, FloodResult *result)
 {
     FloodHost *hosts = pool->hosts;
     Reader &reader = *reader_of_all;
@@ -597,8 +608,8 @@ void RunBursts(HostRecord *keeper, Reader *reader_of_all, int first, int count, 
             double apart = Milliseconds(called[p - 1], returned[p]);
             if (apart < kIntervalMs) {
                 sound = false;
-                ADD_FAILURE() << "burst " << b << " landed as" << shown << " though pieces " << p - 1
-                              << " and " << p << " were at most " << apart << " ms apart";
+                ADD_FAILURE() << "burst " << b << " landed as" << shown << " though pieces "
+                              << p - 1 << " and " << p << " were at most " << apart << " ms apart";
             }
         }
         if (!sound)
@@ -680,31 +691,36 @@ TEST(Soak, FloodThenBurstsMemoryGrowsNotWithTheWork)
     Checked &checked = soak.checked;
 
     for (int r = 0; r < 2; r++)
-        std::printf("soak: round %d: %d pieces from %d threads in %lu ms; %zu flood texts read (%d seen "
-                    "again); %d of %d bursts landed in %lu ms (%d clipboard reads), %d of them in "
-                    "several texts after a pause of the host's\n",
-                    r + 1, kFloodThreads * kFloodPieces * (r + 1), kFloodThreads,
-                    static_cast<unsigned long>(rounds[r].flood.ms), rounds[r].flood.texts,
-                    rounds[r].flood.seen_again, rounds[r].bursts.landed, kBursts * (r + 1),
-                    static_cast<unsigned long>(rounds[r].bursts.ms), rounds[r].bursts.reads,
-                    rounds[r].bursts.split);
+        std::printf(
+            "soak: round %d: %d pieces from %d threads in %lu ms; %zu flood texts read (%d seen "
+            "again); %d of %d bursts landed in %lu ms (%d clipboard reads), %d of them in "
+            "several texts after a pause of the host's\n",
+            r + 1, kFloodThreads * kFloodPieces * (r + 1), kFloodThreads,
+            static_cast<unsigned long>(rounds[r].flood.ms), rounds[r].flood.texts,
+            rounds[r].flood.seen_again, rounds[r].bursts.landed, kBursts * (r + 1),
+            static_cast<unsigned long>(rounds[r].bursts.ms), rounds[r].bursts.reads,
+            rounds[r].bursts.split);
     std::printf("soak: %zu pieces in all flood texts\n", checked.pieces);
-    std::printf("soak: private bytes, from %s: %lu at the start, %lu after round 1, %lu after round 2, "
-                "%lu after the last Destroy\n",
-                g_private_source, static_cast<unsigned long>(start.private_bytes),
-                static_cast<unsigned long>(after[0].private_bytes),
-                static_cast<unsigned long>(after[1].private_bytes),
-                static_cast<unsigned long>(stopped.private_bytes));
-    std::printf("soak: heap bytes in use: %lu at the start, %lu after round 1, %lu after round 2, %lu after "
-                "the last Destroy\n",
-                static_cast<unsigned long>(start.heap_bytes), static_cast<unsigned long>(after[0].heap_bytes),
-                static_cast<unsigned long>(after[1].heap_bytes),
-                static_cast<unsigned long>(stopped.heap_bytes));
-    std::printf("soak: handles, from %s: %lu at the start, %lu after round 1, %lu after round 2, %lu after "
-                "the last Destroy\n",
-                g_handle_source, static_cast<unsigned long>(start.handles),
-                static_cast<unsigned long>(after[0].handles), static_cast<unsigned long>(after[1].handles),
-                static_cast<unsigned long>(stopped.handles));
+    std::printf(
+        "soak: private bytes, from %s: %lu at the start, %lu after round 1, %lu after round 2, "
+        "%lu after the last Destroy\n",
+        g_private_source, static_cast<unsigned long>(start.private_bytes),
+        static_cast<unsigned long>(after[0].private_bytes),
+        static_cast<unsigned long>(after[1].private_bytes),
+        static_cast<unsigned long>(stopped.private_bytes));
+    std::printf(
+        "soak: heap bytes in use: %lu at the start, %lu after round 1, %lu after round 2, %lu after "
+        "the last Destroy\n",
+        static_cast<unsigned long>(start.heap_bytes),
+        static_cast<unsigned long>(after[0].heap_bytes),
+        static_cast<unsigned long>(after[1].heap_bytes),
+        static_cast<unsigned long>(stopped.heap_bytes));
+    std::printf(
+        "soak: handles, from %s: %lu at the start, %lu after round 1, %lu after round 2, %lu after "
+        "the last Destroy\n",
+        g_handle_source, static_cast<unsigned long>(start.handles),
+        static_cast<unsigned long>(after[0].handles), static_cast<unsigned long>(after[1].handles),
+        static_cast<unsigned long>(stopped.handles));
     PrintGrowth("in round 1", 0, 1);
     PrintGrowth("in round 2", 1, 2);
     PrintBlockGrowth("in round 1", 0, 1);
