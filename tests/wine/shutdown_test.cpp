@@ -14,19 +14,6 @@ namespace {
 // above what a loaded machine needs, far below the 30 s sleep.
 enum { kPromptDestroyMs = 5000 };
 
-void HandPiece(HostRecord *record, const std::wstring &piece)
-{
-    g_api.Translate(record, piece.c_str(), int(piece.size()));
-}
-
-// Waits for the next clipboard change after seen and returns the text.
-std::wstring NextText(DWORD seen)
-{
-    EXPECT_TRUE(WaitClipboardChange(seen)) << "nothing reached the clipboard";
-    Sleep(20); // the plug-in writes in one open-empty-set-close
-    return ReadClipboardText();
-}
-
 // The threads that are in after but not in before, opened to wait on.
 std::vector<HANDLE> OpenNewThreads(const std::vector<DWORD> &before)
 {
@@ -68,7 +55,7 @@ TEST(Shutdown, LastDestroyDuringA30SecondSleepReturnsAtOnce)
     // begun by now, lasts 30 s. A piece handed now is taken after it at the
     // soonest, so it is still unsettled at the Destroy.
     Sleep(2000);
-    HandPiece(&record, L"unsettled");
+    Hand(&record, L"unsettled");
     DWORD unchanged = GetClipboardSequenceNumber();
 
     DWORD start = GetTickCount();
@@ -90,8 +77,8 @@ TEST(Shutdown, LastDestroyDuringA30SecondSleepReturnsAtOnce)
     EXPECT_FALSE(restarted.empty()) << "the restart started no worker";
     EXPECT_EQ(ShownInterval(), L"1000");
     DWORD seen = GetClipboardSequenceNumber();
-    HandPiece(&record, L"next");
-    EXPECT_EQ(NextText(seen), L"next");
+    Hand(&record, L"next");
+    EXPECT_EQ(NextClipboardText(seen), L"next");
     g_api.Destroy(&record);
     for (HANDLE thread : restarted) {
         EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
@@ -99,79 +86,28 @@ TEST(Shutdown, LastDestroyDuringA30SecondSleepReturnsAtOnce)
     }
 }
 
-// nubrik_clipboard_holder.exe, beside this program: a second process that
-// opens the clipboard through a window of its own when told to.
-struct HolderProcess {
-    explicit HolderProcess(int hold_ms)
-    {
-        static int serial = 0;
-        std::wstring name = L"nubrik-shutdown-holder-" + std::to_wstring(GetCurrentProcessId()) +
-                            L"-" + std::to_wstring(serial++);
-        ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
-        go = CreateEventW(nullptr, TRUE, FALSE, (name + L"-go").c_str());
-        held = CreateEventW(nullptr, TRUE, FALSE, (name + L"-held").c_str());
-        released = CreateEventW(nullptr, TRUE, FALSE, (name + L"-released").c_str());
-        wchar_t self[MAX_PATH];
-        GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring program = self;
-        program = program.substr(0, program.find_last_of(L'\\') + 1) +
-                  L"nubrik_clipboard_holder.exe";
-        std::wstring command = L"\"" + program + L"\" " + name + L" " + std::to_wstring(hold_ms);
-        STARTUPINFOW startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info = {};
-        if (CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE, 0, nullptr,
-                           nullptr, &startup, &info)) {
-            process = info.hProcess;
-            CloseHandle(info.hThread);
-            HANDLE either[2] = {ready, process};
-            started = WaitForMultipleObjects(2, either, FALSE, kDeadlineMs) == WAIT_OBJECT_0;
-        }
-    }
-    ~HolderProcess()
-    {
-        SetEvent(go);
-        if (process != nullptr) {
-            if (WaitForSingleObject(process, 2 * kDeadlineMs) != WAIT_OBJECT_0)
-                TerminateProcess(process, 1);
-            CloseHandle(process);
-        }
-        for (HANDLE h : {ready, go, held, released})
-            CloseHandle(h);
-    }
-    bool Hold()
-    {
-        SetEvent(go);
-        return WaitForSingleObject(held, kDeadlineMs) == WAIT_OBJECT_0;
-    }
-
-    HANDLE process = nullptr;
-    HANDLE ready, go, held, released;
-    bool started = false;
-};
-
 TEST(Shutdown, LastDestroyWhileAnotherProcessHoldsTheClipboard)
 {
     TempDirectory dir;
-    const int kHoldMs = 10000; // far longer than the worker's retry
+    const int kHoldMs = 5000; // far longer than the worker's retry
+    ClipboardHolder holder(kHoldMs);
+    ASSERT_TRUE(holder.started) << "the holder did not start";
     bool lined_up = false;
     // A round proves something only when the worker was retrying its
     // clipboard write as the Destroy came; a round in which the Destroy
     // found it asleep is repeated.
-    for (int round = 0; round < 5 && !lined_up; round++) {
+    for (int round = 0; round < 10 && !lined_up; round++) {
         HostRecord record = {};
         StartWithInterval(&record, 200);
-        HolderProcess holder(kHoldMs);
-        ASSERT_TRUE(holder.started) << "the holder did not start";
         // Right after a write the worker sleeps 200 ms: a piece handed now
         // is taken at the next cycle and settles at the one after, about
         // 400 ms from the write, when the worker begins its retry of about
         // 100 ms. The holder takes the clipboard at about 100 ms; the
         // Destroy comes at about 440 ms.
         DWORD seen = GetClipboardSequenceNumber();
-        HandPiece(&record, L"before");
+        Hand(&record, L"before");
         ASSERT_TRUE(WaitClipboardChange(seen));
-        HandPiece(&record, L"busy");
+        Hand(&record, L"busy");
         Sleep(100);
         ASSERT_TRUE(holder.Hold());
         DWORD held_sequence = GetClipboardSequenceNumber();
@@ -187,8 +123,9 @@ TEST(Shutdown, LastDestroyWhileAnotherProcessHoldsTheClipboard)
         // the retry under way takes tens. Only the second kind lines up.
         lined_up = took >= 20;
 
-        SetEvent(holder.go);
-        EXPECT_EQ(WaitForSingleObject(holder.released, 2 * kDeadlineMs), WAIT_OBJECT_0);
+        if (!released) {
+            ASSERT_TRUE(holder.WaitReleased());
+        }
         Sleep(300);
         EXPECT_EQ(GetClipboardSequenceNumber(), held_sequence)
             << "something was written after the last Destroy";

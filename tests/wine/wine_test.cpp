@@ -278,3 +278,51 @@ void StartWithInterval(HostRecord *record, int milliseconds)
     SetWaitInterval(milliseconds);
     EXPECT_EQ(Settle(record, L"sync"), L"sync");
 }
+
+ClipboardHolder::ClipboardHolder(int hold_ms)
+{
+    static int serial = 0;
+    std::wstring name = L"nubrik-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                        std::to_wstring(serial++);
+    ready = CreateEventW(nullptr, TRUE, FALSE, (name + L"-ready").c_str());
+    quit = CreateEventW(nullptr, TRUE, FALSE, (name + L"-quit").c_str());
+    go = CreateEventW(nullptr, FALSE, FALSE, (name + L"-go").c_str());
+    held = CreateEventW(nullptr, FALSE, FALSE, (name + L"-held").c_str());
+    released = CreateEventW(nullptr, FALSE, FALSE, (name + L"-released").c_str());
+    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                 (name + L"-held-ms").c_str());
+    if (mapping != nullptr)
+        held_ms = static_cast<volatile LONG *>(
+            MapViewOfFile(mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, sizeof(LONG)));
+
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program = self;
+    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"nubrik_clipboard_holder.exe";
+    std::wstring command = L"\"" + program + L"\" " + name + L" " + std::to_wstring(hold_ms);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (held_ms != nullptr && CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, FALSE,
+                                             0, nullptr, nullptr, &startup, &info)) {
+        process = info.hProcess;
+        CloseHandle(info.hThread);
+        HANDLE either[2] = {ready, process};
+        started = WaitForMultipleObjects(2, either, FALSE, kDeadlineMs) == WAIT_OBJECT_0;
+    }
+}
+
+ClipboardHolder::~ClipboardHolder()
+{
+    SetEvent(quit);
+    if (process != nullptr) {
+        if (WaitForSingleObject(process, kDeadlineMs) != WAIT_OBJECT_0)
+            TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+    if (held_ms != nullptr)
+        UnmapViewOfFile(const_cast<LONG *>(held_ms));
+    for (HANDLE h : {ready, quit, go, held, released, mapping})
+        if (h != nullptr)
+            CloseHandle(h);
+}

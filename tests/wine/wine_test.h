@@ -82,6 +82,28 @@ int RunDialog(std::function<void(HWND)> actions);
 // has ended goes once its modal loop on the other thread has wound up.
 bool WaitClosed(HWND dialog);
 
+// nubrik_clipboard_holder.exe, beside this program, started and waiting
+// with its window made (the first window of a session can take seconds).
+// It holds the clipboard for hold_ms each time it is told to.
+struct ClipboardHolder {
+    explicit ClipboardHolder(int hold_ms);
+    ~ClipboardHolder();
+    // Returns once the holder has the clipboard open.
+    bool Hold()
+    {
+        SetEvent(go);
+        return WaitForSingleObject(held, kDeadlineMs) == WAIT_OBJECT_0;
+    }
+    bool WaitReleased() { return WaitForSingleObject(released, kDeadlineMs) == WAIT_OBJECT_0; }
+    // How long the last hold really lasted, once released.
+    int HeldMs() const { return int(*held_ms); }
+
+    HANDLE process = nullptr;
+    HANDLE ready, quit, go, held, released, mapping;
+    volatile LONG *held_ms = nullptr;
+    bool started = false;
+};
+
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
 
