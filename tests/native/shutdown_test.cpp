@@ -3,11 +3,8 @@
 // strip list behind; a restart right after it starts afresh.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 #include "pipeline/intake.h"
@@ -49,37 +46,17 @@ void SleepOn(TransRecord *record, int32_t milliseconds)
 
 class Shutdown : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nubrik-shutdown-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory_ = pattern;
-        ASSERT_NE(getcwd(previous_, sizeof previous_), nullptr);
-        ASSERT_EQ(chdir(directory_.c_str()), 0);
-        NativeClipboardReset();
-    }
+    void SetUp() override { NativeClipboardReset(); }
     void TearDown() override
     {
         NativeClipboardBlock(false);
         NativeBeforeWorkerStop(nullptr);
         ASSERT_EQ(g_instance_count.load(), 0) << "a test left an instance running";
         NativeClipboardReset();
-        std::remove("nubrik.cfg");
-        ASSERT_EQ(chdir(previous_), 0);
-        rmdir(directory_.c_str());
-    }
-    static void WriteStripList(const std::u16string &lines)
-    {
-        std::string bytes = LittleEndian(lines);
-        FILE *f = std::fopen("nubrik.cfg", "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
     }
 
 private:
-    std::string directory_;
-    char previous_[4096];
+    TempCurrentDirectory directory_; // "nubrik.cfg" is the test's own
 };
 
 TEST_F(Shutdown, LastDestroyEndsALongSleepAtOnceAndRestartStartsAfresh)
@@ -141,7 +118,7 @@ void LoadStripListNow() { StripListLoad(); }
 
 TEST_F(Shutdown, LastDestroyLeavesNoStripListEntry)
 {
-    WriteStripList(u"~\r\n");
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u"~\r\n")));
     struct Case {
         const char *what;
         void (*during_stop)();
