@@ -91,11 +91,6 @@ void PlatformWorkerJoin()
         g_worker.join();
 }
 
-void PlatformSleep(int32_t milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
 void *PlatformAlloc(size_t bytes)
 {
     int32_t left = g_alloc_countdown.load();

@@ -45,8 +45,6 @@ bool PlatformWorkerStopping();
 // nothing when none was started.
 void PlatformWorkerJoin();
 
-void PlatformSleep(int32_t milliseconds);
-
 // The plug-in's own runtime heap. PlatformAlloc returns null on failure.
 void *PlatformAlloc(size_t bytes);
 void PlatformFree(void *block);

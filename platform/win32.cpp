@@ -1,5 +1,5 @@
 // The platform seam inside nubrik.dll: critical section, SRW lock, the
-// worker thread and its stop event, Sleep, the runtime heap and the strip-list file.
+// worker thread and its stop event, the runtime heap and the strip-list file.
 #include <windows.h>
 
 #include <share.h>
@@ -95,8 +95,6 @@ void PlatformWorkerJoin()
         CloseHandle(g_stop_event);
     g_stop_event = nullptr;
 }
-
-void PlatformSleep(int32_t milliseconds) { Sleep(DWORD(milliseconds)); }
 
 void *PlatformAlloc(size_t bytes) { return malloc(bytes); }
 void PlatformFree(void *block) { free(block); }

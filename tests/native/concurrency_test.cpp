@@ -57,7 +57,7 @@ TEST(Concurrency, HostThreadsAppendWhileTheWorkerRuns)
                 piece += u">";
                 PluginTranslate(&mine, piece.c_str(), int32_t(piece.size()));
                 if (i % 50 == 0)
-                    PlatformSleep(1);
+                    SleepMs(1);
             }
             PlatformFree(mine.text);
             mine.text = nullptr;

@@ -18,7 +18,7 @@ template <typename Condition> bool WaitFor(Condition condition, int timeout_ms =
     for (int waited = 0; waited < timeout_ms; waited += 5) {
         if (condition())
             return true;
-        PlatformSleep(5);
+        SleepMs(5);
     }
     return condition();
 }
@@ -91,7 +91,7 @@ TEST_F(Lifecycle, SettledTextReachesTheClipboardAndRestartStartsAfresh)
 
     // Text still gathering when the last Destroy comes is dropped.
     g_wait_interval.store(2000);
-    PlatformSleep(60); // the worker is now in its long sleep
+    SleepMs(60); // the worker is now in its long sleep
     PluginTranslate(&r, u"unsettled", 9);
     PluginDestroy(&r);
     ASSERT_FALSE(NativeWorkerRunning());

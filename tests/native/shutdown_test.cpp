@@ -41,7 +41,7 @@ void SleepOn(TransRecord *record, int32_t milliseconds)
     Hand(record, u"sync");
     ASSERT_GT(NativeClipboardWait(seen, kDeadlineMs), seen) << "the worker never wrote";
     g_wait_interval.store(milliseconds);
-    PlatformSleep(300);
+    SleepMs(300);
 }
 
 class Shutdown : public ::testing::Test {
@@ -101,7 +101,7 @@ TEST_F(Shutdown, CycleUnderWayFinishesItsWriteAndNoOtherBegins)
         PluginDestroy(&record);
         returned.store(true);
     });
-    PlatformSleep(200);
+    SleepMs(200);
     EXPECT_FALSE(returned.load()) << "the last Destroy returned with the worker still writing";
     NativeClipboardBlock(false);
     destroy.join();

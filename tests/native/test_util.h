@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -59,6 +61,11 @@ inline std::vector<std::u16string> StripListEntries()
             entries.back() += u"<unit count does not match the string>";
     }
     return entries;
+}
+
+inline void SleepMs(int32_t milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 // A fresh directory under /tmp made the current directory while it lives,

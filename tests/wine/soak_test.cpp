@@ -207,6 +207,20 @@ std::string Owner(ULONG_PTR allocation)
     return "no heap's and no stack's" + reservation;
 }
 
+// How many bytes of region r the regions of map cover.
+SIZE_T BytesCovered(const Region &r, const RegionMap &map)
+{
+    SIZE_T covered = 0;
+    for (int k = 0; k < map.count; k++) {
+        const Region &o = map.regions[k];
+        ULONG_PTR begin = o.base > r.base ? o.base : r.base;
+        ULONG_PTR end = o.base + o.size < r.base + r.size ? o.base + o.size : r.base + r.size;
+        if (begin < end)
+            covered += end - begin;
+    }
+    return covered;
+}
+
 // The regions of sample b that sample a did not have, or not as large.
 void PrintGrowth(const char *what, int a, int b)
 {
@@ -216,13 +230,7 @@ void PrintGrowth(const char *what, int a, int b)
                 long(to.total) - long(from.total));
     for (int i = 0; i < to.count; i++) {
         const Region &r = to.regions[i];
-        SIZE_T had = 0;
-        for (int k = 0; k < from.count; k++) {
-            const Region &o = from.regions[k];
-            if (o.base < r.base + r.size && r.base < o.base + o.size)
-                had += (o.base + o.size < r.base + r.size ? o.base + o.size : r.base + r.size) -
-                       (o.base > r.base ? o.base : r.base);
-        }
+        SIZE_T had = BytesCovered(r, from);
         if (had < r.size)
             std::printf("soak:   +%lu bytes at %08lx (allocation %08lx, protect %lx): %s\n",
                         static_cast<unsigned long>(r.size - had),
@@ -232,13 +240,7 @@ void PrintGrowth(const char *what, int a, int b)
     }
     for (int k = 0; k < from.count; k++) {
         const Region &o = from.regions[k];
-        SIZE_T kept = 0;
-        for (int i = 0; i < to.count; i++) {
-            const Region &r = to.regions[i];
-            if (o.base < r.base + r.size && r.base < o.base + o.size)
-                kept += (o.base + o.size < r.base + r.size ? o.base + o.size : r.base + r.size) -
-                        (o.base > r.base ? o.base : r.base);
-        }
+        SIZE_T kept = BytesCovered(o, to);
         if (kept < o.size)
             std::printf("soak:   -%lu bytes at %08lx (allocation %08lx)\n",
                         static_cast<unsigned long>(o.size - kept),
