@@ -20,10 +20,11 @@ const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"; Place one string to be stripped per line\r\n";
 
 // Module state. head/tail change only under the strip-list lock.
-static StripEntry *g_head;               // first entry, null when empty
-static StripEntry *g_tail;               // last entry, null when empty
-static std::atomic<int32_t> g_loaded{0}; // 1 once built from the file since the last clear
-static std::atomic<int32_t> g_busy{0};   // 1 while a clear or load changes the list
+static StripEntry *g_head;                  // first entry, null when empty
+static StripEntry *g_tail;                  // last entry, null when empty
+static std::atomic<int32_t> g_loaded{0};    // 1 once built from the file since the last clear
+static std::atomic<int32_t> g_busy{0};      // 1 while a clear or load changes the list
+static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load, 0 after a clear
 
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
@@ -38,6 +39,7 @@ static void ClearLocked()
     }
     g_head = nullptr;
     g_tail = nullptr;
+    g_switches.store(0);
     g_loaded.store(0);
     g_busy.store(0);
 }
@@ -101,6 +103,46 @@ static int32_t ReadSegment(UnitReader *r, char16_t *segment)
     return n;
 }
 
+static bool IsSwitchSpace(char16_t u) { return u == u' ' || u == u'\t' || u == 0x3000; }
+
+static char16_t AsciiLower(char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u; }
+
+// Whether units [from, to) are word, ASCII letters compared without case.
+static bool SameWord(const char16_t *units, int32_t from, int32_t to, const char *word)
+{
+    int32_t i = from;
+    for (; *word != 0; word++, i++)
+        if (i == to || AsciiLower(units[i]) != char16_t(*word))
+            return false;
+    return i == to;
+}
+
+// The switch a comment segment ";nubrik: WORD" names, or 0. Spaces around
+// the word and the case of its letters do not matter; any other comment,
+// an unknown word included, names none.
+static uint32_t SwitchOf(const char16_t *segment, int32_t n)
+{
+    if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
+        return 0;
+    int32_t from = 8;
+    int32_t to = n;
+    while (to > from && (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' ||
+                         segment[to - 1] == 0 || IsSwitchSpace(segment[to - 1])))
+        to--;
+    while (from < to && IsSwitchSpace(segment[from]))
+        from++;
+    for (int32_t i = from; i < to; i++)
+        if (segment[i] == 0)
+            return 0;
+    if (SameWord(segment, from, to, "repeated-characters"))
+        return kSwitchRepeatedCharacters;
+    if (SameWord(segment, from, to, "repeated-phrases"))
+        return kSwitchRepeatedPhrases;
+    if (SameWord(segment, from, to, "repeated-texts"))
+        return kSwitchRepeatedTexts;
+    return 0;
+}
+
 // The units of a segment that become an entry; 0 when it gives none.
 static int32_t EntryLength(const char16_t *segment, int32_t n)
 {
@@ -158,6 +200,7 @@ static void LoadLocked(StripListReader reader, void *context)
             int32_t n = ReadSegment(&r, segment);
             if (n == 0)
                 break;
+            g_switches.fetch_or(SwitchOf(segment, n));
             int32_t length = EntryLength(segment, n);
             if (length > 0 && !AppendEntryLocked(segment, length))
                 break;
@@ -190,6 +233,8 @@ void StripListLoad()
 }
 
 bool StripListLoaded() { return g_loaded.load() != 0; }
+
+uint32_t StripListSwitches() { return g_switches.load(); }
 
 // The leftmost place where pattern (m units) stands in text (n units), or -1.
 static int32_t Find(const char16_t *text, int32_t n, const char16_t *pattern, int32_t m)

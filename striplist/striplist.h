@@ -35,6 +35,16 @@ void StripListLoad();
 // cannot be opened.
 void StripListLoadFrom(StripListReader reader, void *context);
 
+// Switches: a line ";nubrik: WORD" of the file turns a repair of the
+// cleanup on. They belong to the list: every clear turns them off, every
+// load sets those the file names.
+enum {
+    kSwitchRepeatedCharacters = 1, // ";nubrik: repeated-characters"
+    kSwitchRepeatedPhrases = 2,    // ";nubrik: repeated-phrases"
+    kSwitchRepeatedTexts = 4,      // ";nubrik: repeated-texts"
+};
+uint32_t StripListSwitches();
+
 // True once the list reflects the file, until the next clear.
 bool StripListLoaded();
 

@@ -77,6 +77,46 @@ TEST_F(StripList, FileRules)
     }
 }
 
+TEST_F(StripList, SwitchLinesTurnRepairsOnAndStayComments)
+{
+    const uint32_t chars = kSwitchRepeatedCharacters, phrases = kSwitchRepeatedPhrases,
+                   texts = kSwitchRepeatedTexts;
+    struct Case {
+        const char *what;
+        std::u16string file;
+        uint32_t expect;
+    };
+    const Case cases[] = {
+        {"none", u"abc\r\n", 0},
+        {"each word",
+         u";nubrik: repeated-characters\r\n;nubrik: repeated-phrases\r\n"
+         u";nubrik: repeated-texts\r\n",
+         chars | phrases | texts},
+        {"spaces around, any case, no line end", u";NUBRIK:\t Repeated-Texts \u3000", texts},
+        {"no space after the colon", u";nubrik:repeated-phrases\r\n", phrases},
+        {"an unknown word", u";nubrik: repeated-everything\r\n", 0},
+        {"a word with more after it", u";nubrik: repeated-texts please\r\n", 0},
+        {"a blank before the ;", u" ;nubrik: repeated-texts\r\n", 0},
+        {"a blank before nubrik", u"; nubrik: repeated-texts\r\n", 0},
+        {"after the header",
+         std::u16string(kStripListHeader, kStripListHeaderUnits) +
+             u";nubrik: repeated-characters\n",
+         chars},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadStripListFromBytes(LittleEndian(c.file));
+        EXPECT_EQ(StripListSwitches(), c.expect);
+        // A switch line is a comment all the same: only the plain line and
+        // the line that does not begin with ; give an entry.
+        bool entry = c.file[0] != u';' && c.file[0] != 0xFEFF;
+        EXPECT_EQ(StripListEntries().size(), entry ? 1u : 0u);
+    }
+    LoadStripListFromBytes(LittleEndian(u";nubrik: repeated-texts\r\n"));
+    StripListClear();
+    EXPECT_EQ(StripListSwitches(), 0u) << "a clear turns the switches off";
+}
+
 TEST_F(StripList, ClearAndFailedLoads)
 {
     LoadStripListFromBytes(LittleEndian(u"a\r\nb\r\n"));
