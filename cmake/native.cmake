@@ -14,6 +14,9 @@ find_package(Threads REQUIRED)
 add_library(nubrik_core STATIC ${NUBRIK_CORE_SOURCES} platform/native.cpp)
 target_include_directories(nubrik_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(nubrik_core PUBLIC Threads::Threads)
+# The core's ...ForTest accessors exist only here, for the tests, fuzzers and
+# benchmarks that link this library; nubrik.dll is built without them.
+target_compile_definitions(nubrik_core PUBLIC NUBRIK_TEST_ACCESSORS)
 
 if(NUBRIK_FUZZ)
     # Only the core gets libFuzzer's coverage and comparison hooks; the fuzz

@@ -1,7 +1,7 @@
 // Turns settled text into what the user finds on the clipboard.
 #include "pipeline/cleanup.h"
 
-#include "pipeline/worker.h"
+#include "pipeline/limits.h"
 #include "platform/platform.h"
 #include "striplist/striplist.h"
 

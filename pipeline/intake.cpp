@@ -64,5 +64,7 @@ void IntakeReset()
     g_input_length = 0;
 }
 
+#ifdef NUBRIK_TEST_ACCESSORS
 int32_t IntakeLengthForTest() { return g_input_length; }
 const char16_t *IntakeUnitsForTest() { return g_input_units; }
+#endif

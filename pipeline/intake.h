@@ -22,8 +22,10 @@ char16_t *IntakeTake();
 // Empties the buffer (first unit NUL, length 0). Only with no other user.
 void IntakeReset();
 
+#ifdef NUBRIK_TEST_ACCESSORS
 // For tests: the buffer's length and units, read without the lock.
 int32_t IntakeLengthForTest();
 const char16_t *IntakeUnitsForTest();
+#endif
 
 #endif

@@ -72,5 +72,7 @@ void WorkerStop()
     PlatformWorkerJoin();
 }
 
+#ifdef NUBRIK_TEST_ACCESSORS
 const char16_t *WorkerAccumulatorForTest() { return g_accumulator; }
 int32_t WorkerRecordedLengthForTest() { return g_recorded_length; }
+#endif

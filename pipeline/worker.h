@@ -6,8 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-// 1600 units: at most 1599 units of text and the NUL behind them.
-enum { kAccumulatorCapacity = 1600 };
+#include "pipeline/limits.h"
 
 // Milliseconds the worker sleeps between cycles; 0 until the first Init,
 // then 1000, or what the settings dialog stored (50 to 30000).
@@ -33,8 +32,10 @@ bool WorkerStart();
 // when no worker was started.
 void WorkerStop();
 
+#ifdef NUBRIK_TEST_ACCESSORS
 // For tests: the accumulator's text and recorded length.
 const char16_t *WorkerAccumulatorForTest();
 int32_t WorkerRecordedLengthForTest();
+#endif
 
 #endif

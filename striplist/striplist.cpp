@@ -316,4 +316,6 @@ void StripPass(char16_t *text)
     PlatformStripLockLeave();
 }
 
+#ifdef NUBRIK_TEST_ACCESSORS
 const StripEntry *StripListHeadForTest() { return g_head; }
+#endif

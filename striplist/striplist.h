@@ -52,7 +52,10 @@ bool StripListLoaded();
 // order. Leaves the text unchanged while a clear or load is under way.
 void StripPass(char16_t *text);
 
-// For tests and tools: the first entry. Only while nothing clears or loads.
+#ifdef NUBRIK_TEST_ACCESSORS
+// For tests, fuzzers and benchmarks: the first entry. Only while nothing
+// clears or loads.
 const StripEntry *StripListHeadForTest();
+#endif
 
 #endif
