@@ -29,6 +29,12 @@ int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
     return int32_t(n);
 }
 
+bool RewindMemory(void *context)
+{
+    static_cast<MemoryFile *>(context)->position = 0;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -59,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memory.bytes += char(u & 0xFF);
         memory.bytes += char(u >> 8);
     }
-    StripListLoadFrom(ReadMemory, &memory);
+    StripListLoadFrom(ReadMemory, RewindMemory, &memory);
     std::vector<std::u16string> loaded;
     for (const StripEntry *e = StripListHeadForTest(); e != nullptr; e = e->next)
         loaded.emplace_back(e->string, e->unit_count);

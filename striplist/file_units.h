@@ -1,0 +1,49 @@
+// The strip-list file's bytes as UTF-16 units, whatever encoding an editor
+// saved it in: UTF-16 LE, UTF-16 BE or UTF-8, told apart before the first
+// unit is handed out.
+#ifndef NUBRIK_FILE_UNITS_H
+#define NUBRIK_FILE_UNITS_H
+
+#include <cstdint>
+
+#include "striplist/striplist.h"
+
+enum FileEncoding { kFileUtf16Le, kFileUtf16Be, kFileUtf8 };
+
+// A UTF-8 sequence under way: the bits gathered so far, how many
+// continuation bytes are still to come (0 between sequences) and the range
+// the next one must lie in, which shuts out overlong forms, encoded
+// surrogates and code points above U+10FFFF.
+struct Utf8Sequence {
+    uint32_t code;
+    int32_t needed;
+    unsigned char lower;
+    unsigned char upper;
+};
+
+enum { kFileBlockBytes = 4096 };
+
+struct FileUnits {
+    StripListReader read;
+    StripListRewinder rewind;
+    void *context;
+    unsigned char bytes[kFileBlockBytes];
+    int32_t position; // next byte of bytes to decode
+    int32_t length;   // bytes of bytes that hold the file
+    bool ended;       // the reader has reported the end: it is not asked again
+    FileEncoding encoding;
+    Utf8Sequence utf8;
+    char16_t low_surrogate; // the second unit of a decoded pair, 0 when none
+};
+
+// Decides the encoding and makes units ready to hand out the file's first
+// unit. Reads as far as the decision needs: the first block, or, when that
+// leaves it open, the whole file and then the file again from its start.
+// False when that second reading cannot begin: no unit is handed out.
+bool FileUnitsStart(FileUnits *units, StripListReader read, StripListRewinder rewind,
+                    void *context);
+
+// The next unit of the file; false at its end or at a read error.
+bool FileUnitsNext(FileUnits *units, char16_t *unit);
+
+#endif
