@@ -411,8 +411,8 @@ TEST_F(StripListFile, RandomBytesAndALargeFile)
         StripListLoad();
         Entries got = StripListEntries();
         EXPECT_EQ(got.size(), (c.units + 798u) / 799u);
-        EXPECT_EQ(got.back().size(), c.units % 799u);
-        EXPECT_EQ(got.back(), Line(c.units % 799u, c.unit));
+        if (!got.empty())
+            EXPECT_EQ(got.back(), Line(c.units % 799u, c.unit));
     }
 }
 

@@ -264,8 +264,16 @@ TEST(Reliability, StripListFileInEachEncodingAndLineEnd)
     TempDirectory dir;
     HostRecord record = {};
     StartWithInterval(&record, 50);
+    // The long comment makes every file longer than the 4096 bytes that
+    // decide a UTF-16 file's encoding; a UTF-8 file is then read twice.
     const std::wstring lines[] = {
-        L"; my strip list", L"<b>", L"\u3010Narrator\u3011", L"", L"\U0001F600", L"ab",
+        L"; my strip list",
+        L";" + std::wstring(5000, L'x'),
+        L"<b>",
+        L"\u3010Narrator\u3011",
+        L"",
+        L"\U0001F600",
+        L"ab",
     };
     struct Form {
         const char *what;
