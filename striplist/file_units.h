@@ -40,10 +40,9 @@ struct FileUnits {
 // unit. Reads as far as the decision needs: the first block, or, when that
 // leaves it open, the whole file and then the file again from its start.
 // False when that second reading cannot begin: no unit is handed out.
-bool FileUnitsStart(FileUnits *units, StripListReader read, StripListRewinder rewind,
-                    void *context);
+bool FileUnitsStart(FileUnits *f, StripListReader read, StripListRewinder rewind, void *context);
 
 // The next unit of the file; false at its end or at a read error.
-bool FileUnitsNext(FileUnits *units, char16_t *unit);
+bool FileUnitsNext(FileUnits *f, char16_t *unit);
 
 #endif
