@@ -36,10 +36,10 @@ struct FileUnits {
     char16_t low_surrogate; // the second unit of a decoded pair, 0 when none
 };
 
-// Decides the encoding and makes units ready to hand out the file's first
-// unit. Reads as far as the decision needs: the first block, or, when that
-// leaves it open, the whole file and then the file again from its start.
-// False when that second reading cannot begin: no unit is handed out.
+// Decides the encoding and makes f ready to hand out the file's first unit.
+// Reads as far as the decision needs: the first block, or, when that leaves
+// it open, on until it falls (at most to the end), and then the file again
+// from its start. False when that second reading cannot begin.
 bool FileUnitsStart(FileUnits *f, StripListReader read, StripListRewinder rewind, void *context);
 
 // The next unit of the file; false at its end or at a read error.
