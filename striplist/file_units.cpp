@@ -229,7 +229,7 @@ static bool NextUtf8Unit(FileUnits *f, char16_t *unit)
     return true;
 }
 
-bool FileUnitsNext(FileUnits *f, char16_t *unit)
+bool FileUnitsNextSlow(FileUnits *f, char16_t *unit)
 {
     if (f->encoding == kFileUtf8)
         return NextUtf8Unit(f, unit);

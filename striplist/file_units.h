@@ -43,6 +43,16 @@ struct FileUnits {
 bool FileUnitsStart(FileUnits *f, StripListReader read, StripListRewinder rewind, void *context);
 
 // The next unit of the file; false at its end or at a read error.
-bool FileUnitsNext(FileUnits *f, char16_t *unit);
+bool FileUnitsNextSlow(FileUnits *f, char16_t *unit);
+inline bool FileUnitsNext(FileUnits *f, char16_t *unit)
+{
+    // The common case, a UTF-16 LE unit wholly in the block, without a call.
+    if (f->encoding == kFileUtf16Le && f->length - f->position >= 2) {
+        *unit = char16_t(f->bytes[f->position] | f->bytes[f->position + 1] << 8);
+        f->position += 2;
+        return true;
+    }
+    return FileUnitsNextSlow(f, unit);
+}
 
 #endif
