@@ -29,6 +29,12 @@ int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
     return int32_t(n);
 }
 
+bool RewindMemory(void *context)
+{
+    static_cast<MemoryFile *>(context)->position = 0;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -38,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Up to five entries of one to six units, written one per line. A unit
     // that the file would not hand back as it stands (NUL, LF anywhere; ";"
-    // or U+FEFF in front) is replaced, so the list is exactly these entries.
+    // or U+FEFF in front; U+FFFE first in the file, whose bytes are the
+    // UTF-16 BE mark) is replaced, so the list is exactly these entries.
     std::vector<std::u16string> entries;
     std::u16string file;
     size_t entry_count = FuzzByte(&in) % 6;
@@ -47,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t length = 1 + FuzzByte(&in) % 6;
         for (size_t i = 0; i < length; i++) {
             char16_t u = FuzzUnit(&in);
-            if (u == 0 || u == u'\n' || (i == 0 && (u == u';' || u == 0xFEFF)))
+            if (u == 0 || u == u'\n' || (i == 0 && (u == u';' || u == 0xFEFF)) ||
+                (e == 0 && i == 0 && u == 0xFFFE))
                 u = u'b';
             entry += u;
         }
@@ -59,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         memory.bytes += char(u & 0xFF);
         memory.bytes += char(u >> 8);
     }
-    StripListLoadFrom(ReadMemory, &memory);
+    StripListLoadFrom(ReadMemory, RewindMemory, &memory);
     std::vector<std::u16string> loaded;
     for (const StripEntry *e = StripListHeadForTest(); e != nullptr; e = e->next)
         loaded.emplace_back(e->string, e->unit_count);

@@ -133,7 +133,7 @@ void Check(const Model &m, int step)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     PlatformIntakeLockCreate();
-    StripListLoadFrom(nullptr, nullptr); // an empty, loaded list: no file is read
+    StripListLoadFrom(nullptr, nullptr, nullptr); // an empty, loaded list: no file is read
     return 0;
 }
 

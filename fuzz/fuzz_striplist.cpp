@@ -1,14 +1,21 @@
-// The strip-list file: any bytes as the file, handed out in reads of any
-// size, perhaps cut short by a read error or by memory running out; then
-// any units as a text through the strip pass. Every entry must hold 1 to
-// 799 units with a matching unit count, the list must equal the model's
-// reading of the bytes, and the stripped text the model's strip.
+// The strip-list file: any bytes as the file, perhaps behind a byte order
+// mark, handed out in reads of any size, perhaps cut short by a read error
+// or by memory running out; then any units as a text through the strip
+// pass. Every entry must hold 1 to 799 units with a matching unit count,
+// the list must equal the model's reading of the bytes (its own encoding
+// rules and decoders), the stripped text the model's strip, and the loader
+// must keep to the reader's contract: reads within the block, none after
+// the end, at most one rewind.
 //
 // Input: byte 0 picks the read size, byte 1 a read error, byte 2 a failed
-// allocation, bytes 3-4 the file's length; then the file, then the text as
+// allocation, byte 3 the file's form (its low two bits a mark in front:
+// none, FF FE, FE FF or EF BB BF; bit 2 makes every zero byte of the rest a
+// blank, so that files without one, read as UTF-8, come often), bytes 4-5
+// the length of the rest; then the rest of the file, then the text as
 // little-endian units.
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/native.h"
@@ -22,14 +29,20 @@ struct MemoryFile {
     size_t position;
     size_t read_size; // bytes per read at most
     int32_t error;    // what a read returns at the end: 0 or -1
+    bool ended;       // the end was reported and no rewind has come since
+    int rewinds;
 };
 
 int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
 {
     MemoryFile *file = static_cast<MemoryFile *>(context);
+    FUZZ_CHECK(capacity >= 1 && capacity <= 4096, "a read of %d bytes", int(capacity));
+    FUZZ_CHECK(!file->ended, "a read after the end was reported");
     size_t n = file->end - file->position;
-    if (n == 0)
+    if (n == 0) {
+        file->ended = true;
         return file->error;
+    }
     if (n > file->read_size)
         n = file->read_size;
     if (n > size_t(capacity))
@@ -37,6 +50,15 @@ int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
     std::memcpy(out, file->bytes + file->position, n);
     file->position += n;
     return int32_t(n);
+}
+
+bool RewindMemory(void *context)
+{
+    MemoryFile *file = static_cast<MemoryFile *>(context);
+    FUZZ_CHECK(++file->rewinds == 1, "rewound %d times", file->rewinds);
+    file->position = 0;
+    file->ended = false;
+    return true;
 }
 
 } // namespace
@@ -47,12 +69,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t read_pick = FuzzByte(&in);
     uint8_t error_pick = FuzzByte(&in);
     uint8_t alloc_pick = FuzzByte(&in);
-    size_t file_length = FuzzWord(&in);
-    if (file_length > size - in.position)
-        file_length = size - in.position;
+    uint8_t form_pick = FuzzByte(&in);
+    size_t rest_length = FuzzWord(&in);
+    if (rest_length > size - in.position)
+        rest_length = size - in.position;
+
+    static const char *const kMarks[] = {"", "\xFF\xFE", "\xFE\xFF", "\xEF\xBB\xBF"};
+    std::string bytes = kMarks[form_pick & 3];
+    for (size_t i = 0; i < rest_length; i++) {
+        char b = char(data[in.position + i]);
+        bytes += (form_pick & 4) && b == 0 ? ' ' : b;
+    }
+    in.position += rest_length;
+    size_t file_length = bytes.size();
 
     MemoryFile file = {};
-    file.bytes = data + in.position;
+    file.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
     file.end = file_length;
     // A read error after some bytes: the rest of the file is never seen.
     if (error_pick & 0x80)
@@ -60,10 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     file.error = (error_pick & 1) ? -1 : 0;
     static const size_t kReadSizes[] = {1, 2, 3, 7, 64, 799, 1598, 1600, 4096, 100000};
     file.read_size = kReadSizes[read_pick % (sizeof kReadSizes / sizeof kReadSizes[0])];
-    in.position += file_length;
 
-    std::vector<std::u16string> expected = RefParseFile(
-        std::string(reinterpret_cast<const char *>(file.bytes), file.end));
+    std::vector<std::u16string> expected = RefParseFile(bytes.substr(0, file.end));
     // Entry i takes allocations 2i (the entry) and 2i + 1 (its string); when
     // one fails, reading stops with the entries before it.
     if (alloc_pick & 0x80) {
@@ -73,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             expected.resize(fail_at / 2);
     }
 
-    StripListLoadFrom(ReadMemory, &file);
+    StripListLoadFrom(ReadMemory, RewindMemory, &file);
     NativeFailAllocationAfter(-1);
     FUZZ_CHECK(StripListLoaded(), "the loaded flag is clear after a load");
 

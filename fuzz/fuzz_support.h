@@ -99,35 +99,119 @@ inline bool RefCleanup(const std::u16string &text, const std::vector<std::u16str
     return true;
 }
 
-// The entries a strip-list file gives: little-endian pairs (an odd last
-// byte ignored); lines end after an LF; a line longer than 799 units is cut
-// into pieces of 799; a piece starting with ";" or U+FEFF, or with CR LF,
-// gives nothing; otherwise it is cut at its first NUL, loses a CR LF at its
-// end, and gives an entry unless that leaves it empty.
+// UTF-8 as the Unicode Standard's table of well-formed byte sequences has
+// it, each bad sequence a U+FFFD of its maximal subpart: the longest start
+// of a well-formed sequence there, or its first byte alone. valid tells
+// whether there was none.
+inline std::u16string RefUtf8(const std::string &bytes, bool *valid)
+{
+    struct Form {
+        uint8_t first_low, first_high; // the lead byte
+        int length;
+        uint8_t second_low, second_high; // the second byte; the others 80 to BF
+    };
+    static const Form kForms[] = {
+        {0x00, 0x7F, 1, 0, 0},       {0xC2, 0xDF, 2, 0x80, 0xBF}, {0xE0, 0xE0, 3, 0xA0, 0xBF},
+        {0xE1, 0xEC, 3, 0x80, 0xBF}, {0xED, 0xED, 3, 0x80, 0x9F}, {0xEE, 0xEF, 3, 0x80, 0xBF},
+        {0xF0, 0xF0, 4, 0x90, 0xBF}, {0xF1, 0xF3, 4, 0x80, 0xBF}, {0xF4, 0xF4, 4, 0x80, 0x8F},
+    };
+    std::u16string out;
+    *valid = true;
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint8_t lead = uint8_t(bytes[i]);
+        const Form *form = nullptr;
+        for (const Form &f : kForms)
+            if (lead >= f.first_low && lead <= f.first_high)
+                form = &f;
+        size_t good = 1; // bytes that fit the form
+        if (form != nullptr) {
+            while (good < size_t(form->length) && i + good < bytes.size()) {
+                uint8_t b = uint8_t(bytes[i + good]);
+                uint8_t low = good == 1 ? form->second_low : 0x80;
+                uint8_t high = good == 1 ? form->second_high : 0xBF;
+                if (b < low || b > high)
+                    break;
+                good++;
+            }
+        }
+        if (form == nullptr || good < size_t(form->length)) {
+            out += char16_t(0xFFFD);
+            *valid = false;
+            i += good;
+            continue;
+        }
+        static const uint32_t kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        uint32_t code = lead & kLeadMask[form->length];
+        for (size_t k = 1; k < good; k++)
+            code = (code << 6) | (uint8_t(bytes[i + k]) & 0x3Fu);
+        if (code < 0x10000) {
+            out += char16_t(code);
+        } else {
+            out += char16_t(0xD7C0 + (code >> 10)); // 0xD800 - (0x10000 >> 10)
+            out += char16_t(0xDC00 | (code & 0x3FF));
+        }
+        i += good;
+    }
+    return out;
+}
+
+// The units of a strip-list file: UTF-16 BE after FE FF; UTF-16 LE after
+// FF FE or with a zero byte anywhere; UTF-8 after EF BB BF or when the
+// bytes are valid UTF-8; else UTF-16 LE. In UTF-16 an odd last byte is
+// ignored. Nothing is dropped: a mark is a U+FEFF unit.
+inline std::u16string RefDecodeFile(const std::string &bytes)
+{
+    bool big_endian = bytes.compare(0, 2, "\xFE\xFF") == 0;
+    bool utf16 = big_endian || bytes.compare(0, 2, "\xFF\xFE") == 0 ||
+                 bytes.find('\0') != std::string::npos;
+    if (!utf16) {
+        bool valid;
+        std::u16string units = RefUtf8(bytes, &valid);
+        if (valid || bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+            return units;
+    }
+    std::u16string units;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        uint8_t first = uint8_t(bytes[i]), second = uint8_t(bytes[i + 1]);
+        units += big_endian ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
+    }
+    return units;
+}
+
+// The entries a strip-list file gives: its units (RefDecodeFile); lines
+// end after an LF; a line longer than 799 units is cut into pieces of 799,
+// or of 798 where the 799th unit and the next are a surrogate pair; a
+// piece starting with ";" or U+FEFF gives nothing; otherwise it is cut at
+// its first NUL, loses an LF at its end and then a CR before that LF, and
+// gives an entry unless that leaves it empty.
 inline std::vector<std::u16string> RefParseFile(const std::string &bytes)
 {
-    std::u16string units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units += char16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8));
+    std::u16string units = RefDecodeFile(bytes);
+    auto high = [](char16_t u) { return u >= 0xD800 && u < 0xDC00; };
+    auto low = [](char16_t u) { return u >= 0xDC00 && u < 0xE000; };
 
     std::vector<std::u16string> entries;
     size_t i = 0;
     while (i < units.size()) {
         std::u16string piece;
         while (i < units.size() && piece.size() < 799) {
+            if (piece.size() == 798 && i + 1 < units.size() && high(units[i]) && low(units[i + 1]))
+                break;
             piece += units[i++];
             if (piece.back() == u'\n')
                 break;
         }
         if (piece[0] == u';' || piece[0] == 0xFEFF)
             continue;
-        if (piece.compare(0, 2, u"\r\n") == 0)
-            continue;
         size_t nul = piece.find(char16_t(0));
         if (nul != std::u16string::npos)
             piece.resize(nul);
-        if (piece.size() >= 2 && piece.compare(piece.size() - 2, 2, u"\r\n") == 0)
-            piece.resize(piece.size() - 2);
+        if (!piece.empty() && piece.back() == u'\n') {
+            piece.pop_back();
+            if (!piece.empty() && piece.back() == u'\r')
+                piece.pop_back();
+        }
         if (!piece.empty())
             entries.push_back(piece);
     }

@@ -125,6 +125,11 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
     return int32_t(got);
 }
 
+bool PlatformCfgRewind(void *file)
+{
+    return std::fseek(static_cast<FILE *>(file), 0, SEEK_SET) == 0;
+}
+
 void PlatformCfgClose(void *file) { std::fclose(static_cast<FILE *>(file)); }
 
 void PlatformSettingsClose() { g_settings_close_count.fetch_add(1); }

@@ -55,9 +55,11 @@ void PlatformClipboardPut(const char16_t *units, int32_t n);
 
 // The strip-list file "nubrik.cfg" in the current directory, read as raw
 // bytes with no sharing denied. Open returns null when it cannot be opened;
-// Read returns the number of bytes read, 0 at the end or on an error.
+// Read returns the number of bytes read, 0 at the end or on an error;
+// Rewind goes back to the first byte, false when it cannot.
 void *PlatformCfgOpen();
 int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity);
+bool PlatformCfgRewind(void *file);
 void PlatformCfgClose(void *file);
 
 // Closes an open settings dialog as its Cancel button does; returns once it

@@ -106,4 +106,6 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
     return int32_t(fread(bytes, 1, size_t(capacity), static_cast<FILE *>(file)));
 }
 
+bool PlatformCfgRewind(void *file) { return fseek(static_cast<FILE *>(file), 0, SEEK_SET) == 0; }
+
 void PlatformCfgClose(void *file) { fclose(static_cast<FILE *>(file)); }

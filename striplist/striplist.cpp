@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "striplist/file_units.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
@@ -51,50 +52,41 @@ void StripListClear()
     PlatformStripLockLeave();
 }
 
-// Hands out the file's bytes in little-endian pairs. An odd last byte is
-// never handed out.
-struct UnitReader {
-    StripListReader read;
-    void *context;
-    unsigned char bytes[4096];
-    int32_t position;
-    int32_t length;
-    bool ended;
+static bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+static bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The file's units with room to look two ahead.
+struct SegmentReader {
+    FileUnits file;
+    char16_t ahead[2]; // units decoded but not yet taken
+    int32_t ahead_count;
 };
 
-static bool NextByte(UnitReader *r, unsigned char *byte)
+// Whether n (1 or 2) units stand in ahead; false when the file ends first.
+static bool LookAhead(SegmentReader *r, int32_t n)
 {
-    if (r->position == r->length) {
-        if (r->ended)
+    while (r->ahead_count < n) {
+        if (!FileUnitsNext(&r->file, &r->ahead[r->ahead_count]))
             return false;
-        int32_t got = r->read(r->context, r->bytes, int32_t(sizeof r->bytes));
-        if (got <= 0 || got > int32_t(sizeof r->bytes)) {
-            r->ended = true;
-            return false;
-        }
-        r->position = 0;
-        r->length = got;
+        r->ahead_count++;
     }
-    *byte = r->bytes[r->position++];
     return true;
 }
 
-static bool NextUnit(UnitReader *r, char16_t *unit)
-{
-    unsigned char low, high;
-    if (!NextByte(r, &low) || !NextByte(r, &high))
-        return false;
-    *unit = char16_t(low | (high << 8));
-    return true;
-}
-
-// Reads one segment: up to and including the next LF, at most 799 units.
-// Returns its length, 0 at the end of the file.
-static int32_t ReadSegment(UnitReader *r, char16_t *segment)
+// Reads one segment: up to and including the next LF, at most 799 units,
+// or 798 when the 799th would be the first half of a surrogate pair, which
+// then begins the next segment whole. Returns its length, 0 at the end of
+// the file.
+static int32_t ReadSegment(SegmentReader *r, char16_t *segment)
 {
     int32_t n = 0;
-    char16_t unit;
-    while (n < kSegmentCapacity - 1 && NextUnit(r, &unit)) {
+    while (n < kSegmentCapacity - 1 && LookAhead(r, 1)) {
+        if (n == kSegmentCapacity - 2 && IsHighSurrogate(r->ahead[0]) && LookAhead(r, 2) &&
+            IsLowSurrogate(r->ahead[1]))
+            break;
+        char16_t unit = r->ahead[0];
+        r->ahead[0] = r->ahead[1];
+        r->ahead_count--;
         segment[n++] = unit;
         if (unit == u'\n')
             break;
@@ -143,18 +135,20 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n)
     return 0;
 }
 
-// The units of a segment that become an entry; 0 when it gives none.
+// The units of a segment that become an entry; 0 when it gives none. The
+// line end, CR LF or LF alone, is not part of the entry.
 static int32_t EntryLength(const char16_t *segment, int32_t n)
 {
     if (segment[0] == u';' || segment[0] == 0xFEFF)
         return 0;
-    if (n >= 2 && segment[0] == u'\r' && segment[1] == u'\n')
-        return 0;
     int32_t length = 0;
     while (length < n && segment[length] != 0)
         length++;
-    if (length >= 2 && segment[length - 2] == u'\r' && segment[length - 1] == u'\n')
-        length -= 2;
+    if (length >= 1 && segment[length - 1] == u'\n') {
+        length--;
+        if (length >= 1 && segment[length - 1] == u'\r')
+            length--;
+    }
     return length;
 }
 
@@ -184,18 +178,14 @@ static bool AppendEntryLocked(const char16_t *units, int32_t n)
 }
 
 // Loads with the lock held, so that the clear and the reading form one step.
-static void LoadLocked(StripListReader reader, void *context)
+static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *context)
 {
     ClearLocked();
     g_busy.store(1);
-    if (reader != nullptr) {
-        static UnitReader r; // only ever used under the lock
-        static char16_t segment[kSegmentCapacity];
-        r.read = reader;
-        r.context = context;
-        r.position = 0;
-        r.length = 0;
-        r.ended = false;
+    static SegmentReader r; // only ever used under the lock
+    static char16_t segment[kSegmentCapacity];
+    r.ahead_count = 0;
+    if (reader != nullptr && FileUnitsStart(&r.file, reader, rewind, context)) {
         for (;;) {
             int32_t n = ReadSegment(&r, segment);
             if (n == 0)
@@ -210,23 +200,18 @@ static void LoadLocked(StripListReader reader, void *context)
     g_busy.store(0);
 }
 
-void StripListLoadFrom(StripListReader reader, void *context)
+void StripListLoadFrom(StripListReader reader, StripListRewinder rewind, void *context)
 {
     PlatformStripLockEnter();
-    LoadLocked(reader, context);
+    LoadLocked(reader, rewind, context);
     PlatformStripLockLeave();
-}
-
-static int32_t ReadCfgFile(void *file, unsigned char *bytes, int32_t capacity)
-{
-    return PlatformCfgRead(file, bytes, capacity);
 }
 
 void StripListLoad()
 {
     PlatformStripLockEnter();
     void *file = PlatformCfgOpen();
-    LoadLocked(file != nullptr ? ReadCfgFile : nullptr, file);
+    LoadLocked(file != nullptr ? PlatformCfgRead : nullptr, PlatformCfgRewind, file);
     if (file != nullptr)
         PlatformCfgClose(file);
     PlatformStripLockLeave();

@@ -24,6 +24,12 @@ extern const char16_t kStripListHeader[kStripListHeaderUnits + 1]; // and a NUL,
 // end or on an error.
 typedef int32_t (*StripListReader)(void *context, unsigned char *bytes, int32_t capacity);
 
+// Goes back to the file's first byte, so that the reader supplies the file
+// from its start again; false when it cannot. A load calls it at most once:
+// when the first 4096 bytes leave the file's encoding open, the load reads
+// on until they no longer do, and then reads the file from its start.
+typedef bool (*StripListRewinder)(void *context);
+
 // Releases every entry; the list ends empty with the loaded flag 0.
 void StripListClear();
 
@@ -31,9 +37,9 @@ void StripListClear();
 // directory; ends with the loaded flag 1 whether or not the file was read.
 void StripListLoad();
 
-// The same, with the bytes from reader; a null reader stands for a file that
-// cannot be opened.
-void StripListLoadFrom(StripListReader reader, void *context);
+// The same, with the bytes from reader and rewind; a null reader stands for
+// a file that cannot be opened.
+void StripListLoadFrom(StripListReader reader, StripListRewinder rewind, void *context);
 
 // Switches: a line ";nubrik: WORD" of the file turns a repair of the
 // cleanup on. They belong to the list: every clear turns them off, every

@@ -59,10 +59,16 @@ int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacity)
     return int32_t(n);
 }
 
+bool RewindMemory(void *context)
+{
+    static_cast<MemoryFile *>(context)->position = 0;
+    return true;
+}
+
 void LoadFromMemory(const std::string &bytes)
 {
     MemoryFile file = {&bytes, 0, 4096};
-    StripListLoadFrom(ReadMemoryFile, &file);
+    StripListLoadFrom(ReadMemoryFile, RewindMemory, &file);
 }
 
 size_t StripListSize()

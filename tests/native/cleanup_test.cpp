@@ -19,7 +19,7 @@ class Cleanup : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        StripListLoadFrom(nullptr, nullptr);
+        StripListLoadFrom(nullptr, nullptr, nullptr);
         NativeClipboardReset();
     }
     void TearDown() override

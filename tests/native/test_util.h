@@ -46,10 +46,54 @@ inline int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacit
     return int32_t(n);
 }
 
+inline bool RewindMemoryFile(void *context)
+{
+    static_cast<MemoryFile *>(context)->position = 0;
+    return true;
+}
+
 inline void LoadStripListFromBytes(const std::string &bytes, size_t read_size = 7)
 {
     MemoryFile file{bytes, 0, read_size};
-    StripListLoadFrom(ReadMemoryFile, &file);
+    StripListLoadFrom(ReadMemoryFile, RewindMemoryFile, &file);
+}
+
+// The same units as UTF-16 BE and as UTF-8 (surrogate pairs as one
+// four-byte sequence; a lone surrogate is not expected here).
+inline std::string BigEndian(const std::u16string &units)
+{
+    std::string bytes;
+    for (char16_t u : units) {
+        bytes.push_back(char(u >> 8));
+        bytes.push_back(char(u & 0xFF));
+    }
+    return bytes;
+}
+
+inline std::string Utf8(const std::u16string &units)
+{
+    std::string bytes;
+    for (size_t i = 0; i < units.size(); i++) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+        if (c < 0x80) {
+            bytes.push_back(char(c));
+        } else if (c < 0x800) {
+            bytes.push_back(char(0xC0 | c >> 6));
+            bytes.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            bytes.push_back(char(0xE0 | c >> 12));
+            bytes.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            bytes.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            bytes.push_back(char(0xF0 | c >> 18));
+            bytes.push_back(char(0x80 | (c >> 12 & 0x3F)));
+            bytes.push_back(char(0x80 | (c >> 6 & 0x3F)));
+            bytes.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return bytes;
 }
 
 inline std::vector<std::u16string> StripListEntries()

@@ -18,7 +18,7 @@ protected:
         PlatformIntakeLockCreate();
         IntakeReset();
         WorkerResetAccumulator();
-        StripListLoadFrom(nullptr, nullptr); // an empty, loaded list
+        StripListLoadFrom(nullptr, nullptr, nullptr); // an empty, loaded list
         NativeClipboardReset();
     }
     void TearDown() override

@@ -1,8 +1,8 @@
 // Faults around the loaded DLL: another process holding the clipboard as
 // text settles; the last Destroy while the worker empties a clipboard that
 // the Destroy's own thread owns; the strip-list file edited, deleted,
-// replaced and locked between loads; the current directory moving; Destroy
-// with no live instance.
+// replaced and locked between loads, and saved in each encoding and line
+// end; the current directory moving; Destroy with no live instance.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -253,6 +253,51 @@ TEST(Reliability, StripListFileDeletedReplacedAndLockedBetweenLoads)
         if (s.reload)
             Reload();
         EXPECT_EQ(Settle(&record, L"xaabby"), s.expect);
+    }
+    g_api.Destroy(&record);
+}
+
+// The same lines saved as editors save them, in each encoding with CR LF or
+// LF alone, strip the same text.
+TEST(Reliability, StripListFileInEachEncodingAndLineEnd)
+{
+    TempDirectory dir;
+    HostRecord record = {};
+    StartWithInterval(&record, 50);
+    // The long comment makes every file longer than the 4096 bytes that
+    // decide a UTF-16 file's encoding; a UTF-8 file is then read twice.
+    const std::wstring lines[] = {
+        L"; my strip list",
+        L";" + std::wstring(5000, L'x'),
+        L"<b>",
+        L"\u3010Narrator\u3011",
+        L"",
+        L"\U0001F600",
+        L"ab",
+    };
+    struct Form {
+        const char *what;
+        bool mark;
+        std::string (*encode)(const std::wstring &);
+    };
+    const Form forms[] = {
+        {"UTF-16 LE with its mark", true, LittleEndian},
+        {"UTF-16 LE", false, LittleEndian},
+        {"UTF-16 BE with its mark", true, BigEndian},
+        {"UTF-8 with its mark", true, Utf8},
+        {"UTF-8", false, Utf8},
+    };
+    for (const Form &f : forms) {
+        for (const wchar_t *line_end : {L"\r\n", L"\n"}) {
+            SCOPED_TRACE(std::string(f.what) + (line_end[0] == L'\r' ? ", CR LF" : ", LF"));
+            std::wstring file = f.mark ? L"\uFEFF" : L"";
+            for (const std::wstring &line : lines)
+                file += line + line_end;
+            WriteFileBytes(L"nubrik.cfg", f.encode(file));
+            Reload();
+            std::wstring got = Settle(&record, L"x<b>\u3010Narrator\u3011y\U0001F600z\nab");
+            EXPECT_EQ(got, L"xyz\n") << "got " << Show(got);
+        }
     }
     g_api.Destroy(&record);
 }

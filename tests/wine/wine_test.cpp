@@ -74,6 +74,27 @@ std::string LittleEndian(const std::wstring &units)
     return bytes;
 }
 
+std::string BigEndian(const std::wstring &units)
+{
+    std::string bytes;
+    for (wchar_t u : units) {
+        bytes.push_back(char(u >> 8));
+        bytes.push_back(char(u & 0xFF));
+    }
+    return bytes;
+}
+
+std::string Utf8(const std::wstring &units)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string bytes(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, units.data(), int(units.size()), &bytes[0], n, nullptr,
+                            nullptr);
+    return bytes;
+}
+
 std::wstring StripListHeader()
 {
     return L"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"

@@ -36,6 +36,8 @@ struct TempDirectory {
 void WriteFileBytes(const std::wstring &name, const std::string &bytes);
 std::string ReadFileBytes(const std::wstring &name); // empty when missing
 std::string LittleEndian(const std::wstring &units);
+std::string BigEndian(const std::wstring &units);
+std::string Utf8(const std::wstring &units); // by WideCharToMultiByte
 
 // The 160 units a new strip-list file receives, as the user sees them.
 std::wstring StripListHeader();
