@@ -186,4 +186,27 @@ TEST(Repeats, ResentTextUpdatesTheClipboardOnce)
     g_api.Destroy(&record);
 }
 
+// A text whose write failed, because another program held the clipboard
+// open, was never on the clipboard: sent again, it is written.
+TEST(Repeats, TextOfAFailedWriteIsWrittenWhenSentAgain)
+{
+    TempDirectory dir;
+    WriteSwitchedList();
+    HostRecord record = {};
+    StartWithInterval(&record, 50);
+    ClipboardHolder holder(3000);
+    ASSERT_TRUE(holder.started) << "the holder did not start";
+
+    const std::wstring line = L"窓の外では雨が降り続いている。";
+    ASSERT_TRUE(holder.Hold());
+    DWORD held = GetClipboardSequenceNumber();
+    Hand(&record, line); // settles and fails within the hold
+    ASSERT_TRUE(holder.WaitReleased());
+    ASSERT_GE(holder.HeldMs(), 2000) << "the hold ended early";
+    EXPECT_EQ(GetClipboardSequenceNumber(), held) << "the clipboard was written while held";
+
+    EXPECT_EQ(Settle(&record, line), line);
+    g_api.Destroy(&record);
+}
+
 } // namespace
