@@ -47,7 +47,7 @@ static bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; 
 // the text from its first unit that is not a line break: the chunk's CR LF
 // in front of every text is none of what the game sent, and the output
 // drops it anyway.
-static void RepairRepeats(char16_t *text, uint32_t switches)
+static void RepairSettledText(char16_t *text, uint32_t switches)
 {
     int32_t front = 0;
     while (front < kAccumulatorCapacity - 1 && IsLineBreak(text[front]))
@@ -55,11 +55,8 @@ static void RepairRepeats(char16_t *text, uint32_t switches)
     int32_t count = front;
     while (count < kAccumulatorCapacity - 1 && text[count] != 0)
         count++;
-    count -= front;
-    if ((switches & kSwitchRepeatedCharacters) != 0)
-        count = RepairRepeatedCharacters(text + front, count);
-    if ((switches & kSwitchRepeatedPhrases) != 0)
-        RepairRepeatedPhrases(text + front, count);
+    RepairRepeats(text + front, count - front, (switches & kSwitchRepeatedCharacters) != 0,
+                  (switches & kSwitchRepeatedPhrases) != 0);
 }
 
 // Puts output on the clipboard, or only its new part, or nothing, when the
@@ -80,7 +77,7 @@ void Cleanup(char16_t *text)
     // loaded again meanwhile.
     uint32_t switches = StripListSwitches();
     if ((switches & (kSwitchRepeatedCharacters | kSwitchRepeatedPhrases)) != 0)
-        RepairRepeats(text, switches);
+        RepairSettledText(text, switches);
 
     StripPass(text);
 
