@@ -41,21 +41,15 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
     return start;
 }
 
-static bool IsLineBreak(char16_t unit) { return unit == u'\r' || unit == u'\n'; }
-
-// The repairs of repeated characters and phrases, in that order. They see
-// the text from its first unit that is not a line break: the chunk's CR LF
-// in front of every text is none of what the game sent, and the output
-// drops it anyway.
+// The repairs of repeated characters and phrases that are on, in that
+// order, on the settled text as it stands, the chunk's CR LF included: they
+// read it line by line and leave line breaks alone.
 static void RepairSettledText(char16_t *text, uint32_t switches)
 {
-    int32_t front = 0;
-    while (front < kAccumulatorCapacity - 1 && IsLineBreak(text[front]))
-        front++;
-    int32_t count = front;
+    int32_t count = 0;
     while (count < kAccumulatorCapacity - 1 && text[count] != 0)
         count++;
-    RepairRepeats(text + front, count - front, (switches & kSwitchRepeatedCharacters) != 0,
+    RepairRepeats(text, count, (switches & kSwitchRepeatedCharacters) != 0,
                   (switches & kSwitchRepeatedPhrases) != 0);
 }
 

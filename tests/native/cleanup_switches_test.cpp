@@ -199,18 +199,8 @@ TEST_F(CleanupSwitches, NoSwitchNoChange)
                  Send(u"\r\n今日は晴れ。今日は晴れ。", u"今日は晴れ。今日は晴れ。")});
 }
 
-// Whether the repairs of repeated characters and phrases do their work in
-// this build; the tests of their order need them.
-bool RepairsAreIn()
-{
-    char16_t text[] = u"おおははよようう";
-    return RepairRepeatedCharacters(text, 8) == 4;
-}
-
 TEST_F(CleanupSwitches, RepairsComeBeforeTheStripPass)
 {
-    if (!RepairsAreIn())
-        GTEST_SKIP() << "the repairs of repeated characters and phrases are not in this build";
     struct Case {
         const char *what;
         std::u16string file;

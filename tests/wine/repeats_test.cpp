@@ -133,11 +133,6 @@ TEST(Repeats, RepairedTextReachesTheClipboard)
         {"an entry matches the repaired text: the tag repeated as a block",
          L"\u3010Ren\u3011\u3010Ren\u3011\u3010Ren\u3011\u300Cまた明日\u300D", L"また明日\r\n"},
     };
-    // TEMPORARY until the repairs are merged: they are no-ops in this tree.
-    if (Settle(&record, L"ああいいうう") == L"ああいいうう") {
-        g_api.Destroy(&record);
-        GTEST_SKIP() << "the repairs of repeated characters and phrases are not in this DLL";
-    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::wstring text = Settle(&record, c.piece);
