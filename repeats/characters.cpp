@@ -14,12 +14,22 @@
 namespace {
 
 enum {
+    kMaxRounds = 6,
     kMinK = 2,
     kMaxK = 5,
     kMaxJunk = 3,            // code points after the stretch left as they are
     kMinLetterRuns = 3,      // a single run, or two, can be natural
     kMinLetterRunsCopy = 2,  // with a clean copy of the line in front
+    // Chinese doubles words as AABB (高高兴兴, 快快乐乐): two such words
+    // in a row give four runs of two ideographs.
+    kMinIdeographRuns = 5,
 };
+
+bool IsIdeograph(uint32_t cp)
+{
+    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
 
 // The runs of the text being repaired; one per code point value and place.
 struct Runs {
@@ -73,16 +83,27 @@ struct Stretch {
     int32_t to;
     int32_t letters;
     int32_t junk;
+    bool other_letters; // a letter run that is not an ideograph
 };
+
+bool Evident(const Stretch &s, int32_t k)
+{
+    if (k == 2 && !s.other_letters)
+        return s.letters >= kMinIdeographRuns;
+    return s.letters >= kMinLetterRuns;
+}
 
 Stretch FindStretch(const Runs &runs, int32_t from, int32_t line_end, int32_t k)
 {
-    Stretch s = {from, 0, 0};
+    Stretch s = {from, 0, 0, false};
     while (s.to < line_end) {
         int32_t r = s.to;
         if (runs.count[r] % k == 0) {
-            if (IsLetter(runs.cp[r]))
+            if (IsLetter(runs.cp[r])) {
                 s.letters++;
+                if (!IsIdeograph(runs.cp[r]))
+                    s.other_letters = true;
+            }
         } else if (!IsSingleSpaceRun(runs, r) || r == from) {
             break;
         }
@@ -189,10 +210,10 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
         if (front < 0)
             continue;
         int32_t best_k = 0;
-        Stretch best = {0, 0, 0};
+        Stretch best = {0, 0, 0, false};
         for (int32_t k = kMaxK; k >= kMinK; k--) {
             Stretch s = FindStretch(runs, front, r1, k);
-            if (s.letters < kMinLetterRuns || s.junk > kMaxJunk)
+            if (!Evident(s, k) || s.junk > kMaxJunk)
                 continue;
             if (best_k == 0 || s.junk < best.junk) {
                 best = s;
@@ -224,12 +245,9 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     return CopyUnits(text, begin, end, out, w);
 }
 
-} // namespace
-
-int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
+// One pass over every line; returns the new length, text keeps its NUL.
+int32_t CharactersRound(char16_t *text, int32_t length)
 {
-    if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
-        return length;
     static_assert(kRepeatsMaxUnits < 0x7FFF, "run starts fit in int16_t");
     Runs runs;
     FindRuns(text, length, &runs);
@@ -254,4 +272,21 @@ int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
         text[i] = out[i];
     text[w] = 0;
     return w;
+}
+
+} // namespace
+
+int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
+{
+    if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
+        return length;
+    // A line divided by 2 where 4 would have left junk may still hold runs
+    // of two; the rounds go on until one changes nothing.
+    for (int32_t round = 0; round < kMaxRounds; round++) {
+        int32_t m = CharactersRound(text, length);
+        if (m == length)
+            break;
+        length = m;
+    }
+    return length;
 }

@@ -58,6 +58,8 @@ bool IsSentencePunctuation(char16_t u)
            u == u',' || u == u'.' || u == 0x2026 || u == 0x2025 || u == 0xFF0C || u == 0xFF0E;
 }
 
+bool IsKana(char16_t u) { return u >= 0x3041 && u <= 0x30FF; }
+
 // Separators between snapshots: spaces and commas.
 bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u) || IsCommaUnit(u); }
 
@@ -167,6 +169,9 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
         return kNotFound;
     int32_t p = RootLength(line, q, s->pi);
     if (p == q || IsLowSurrogate(line[p]) || CodePoints(line, 0, p) < 2)
+        return kNotFound;
+    // Two kana said twice are a sound word (ドキドキ, ワクワク), not a name.
+    if (q == 2 * p && p == 2 && IsKana(line[0]) && IsKana(line[1]))
         return kNotFound;
     *w = Append(out, 0, line, p);
     *w = Append(out, *w, line + q, n - q);
