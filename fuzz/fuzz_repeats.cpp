@@ -65,7 +65,10 @@ std::u16string BuildText(FuzzBytes *in)
     while (FuzzMore(in) && text.size() < 1599) {
         std::u16string piece = Piece(in);
         std::u16string part;
-        switch (FuzzByte(in) % 6) {
+        switch (FuzzByte(in) % 7) {
+        case 6: // one unit up to the whole length
+            part = std::u16string(FuzzWord(in) % 1600, piece[0]);
+            break;
         case 0: { // the piece n times
             size_t n = 1 + FuzzByte(in) % 5;
             std::u16string sep = Separator(in);

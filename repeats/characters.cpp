@@ -61,11 +61,6 @@ void FindRuns(const char16_t *text, int32_t length, Runs *runs)
     }
 }
 
-bool IsLineBreakRun(const Runs &runs, int32_t r)
-{
-    return runs.cp[r] < 0x10000 && IsLineBreakUnit(char16_t(runs.cp[r]));
-}
-
 bool IsSingleSpaceRun(const Runs &runs, int32_t r)
 {
     return runs.count[r] == 1 && runs.cp[r] < 0x10000 && IsSpaceUnit(char16_t(runs.cp[r]));
@@ -198,6 +193,13 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
                    int32_t end, char16_t *out, int32_t w)
 {
     int32_t begin = runs.start[r0];
+    int32_t repeated_runs = 0;
+    for (int32_t r = r0; r < r1 && repeated_runs < kMinLetterRunsCopy; r++) {
+        if (runs.count[r] >= kMinK)
+            repeated_runs++;
+    }
+    if (repeated_runs < kMinLetterRunsCopy)
+        return CopyUnits(text, begin, end, out, w);
     int32_t tag_run = -1;
     int32_t tag_end = NameTagEnd(text, begin, end, true);
     if (tag_end > begin && tag_end < end)
@@ -245,48 +247,42 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     return CopyUnits(text, begin, end, out, w);
 }
 
-// One pass over every line; returns the new length, text keeps its NUL.
-int32_t CharactersRound(char16_t *text, int32_t length)
-{
-    static_assert(kRepeatsMaxUnits < 0x7FFF, "run starts fit in int16_t");
-    Runs runs;
-    FindRuns(text, length, &runs);
-    char16_t out[kRepeatsMaxUnits + 1];
-    int32_t w = 0;
-    int32_t r = 0;
-    while (r < runs.n) {
-        if (IsLineBreakRun(runs, r)) {
-            int32_t next = r + 1 < runs.n ? runs.start[r + 1] : length;
-            w = CopyUnits(text, runs.start[r], next, out, w);
-            r++;
-            continue;
-        }
-        int32_t line_end_run = r;
-        while (line_end_run < runs.n && !IsLineBreakRun(runs, line_end_run))
-            line_end_run++;
-        int32_t end = line_end_run < runs.n ? runs.start[line_end_run] : length;
-        w = RepairLine(text, runs, r, line_end_run, end, out, w);
-        r = line_end_run;
-    }
-    for (int32_t i = 0; i < w; i++)
-        text[i] = out[i];
-    text[w] = 0;
-    return w;
-}
-
 } // namespace
 
 int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
 {
     if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
         return length;
-    // A line divided by 2 where 4 would have left junk may still hold runs
-    // of two; the rounds go on until one changes nothing.
-    for (int32_t round = 0; round < kMaxRounds; round++) {
-        int32_t m = CharactersRound(text, length);
-        if (m == length)
-            break;
-        length = m;
+    static_assert(kRepeatsMaxUnits < 0x7FFF, "run starts fit in int16_t");
+    Runs runs;
+    char16_t line[kRepeatsMaxUnits];
+    char16_t next[kRepeatsMaxUnits];
+    int32_t w = 0;
+    int32_t i = 0;
+    while (i < length) {
+        if (IsLineBreakUnit(text[i])) {
+            text[w++] = text[i++];
+            continue;
+        }
+        int32_t end = i;
+        while (end < length && !IsLineBreakUnit(text[end]))
+            end++;
+        int32_t n = CopyUnits(text, i, end, line, 0);
+        // A line divided by 2 where 4 would have left junk may still hold
+        // runs of two: the line is read again until nothing changes. Every
+        // repair makes it shorter.
+        for (int32_t round = 0; round < kMaxRounds; round++) {
+            FindRuns(line, n, &runs);
+            int32_t m = RepairLine(line, runs, 0, runs.n, n, next, 0);
+            if (m >= n)
+                break;
+            n = CopyUnits(next, 0, m, line, 0);
+        }
+        // The repaired line is never longer than the original, so the
+        // writes stay behind the reads.
+        w = CopyUnits(line, 0, n, text, w);
+        i = end;
     }
-    return length;
+    text[w] = 0;
+    return w;
 }
