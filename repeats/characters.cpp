@@ -14,12 +14,22 @@
 namespace {
 
 enum {
+    kMaxRounds = 6,
     kMinK = 2,
     kMaxK = 5,
     kMaxJunk = 3,            // code points after the stretch left as they are
     kMinLetterRuns = 3,      // a single run, or two, can be natural
     kMinLetterRunsCopy = 2,  // with a clean copy of the line in front
+    // Chinese doubles words as AABB (高高兴兴, 快快乐乐): two such words
+    // in a row give four runs of two ideographs.
+    kMinIdeographRuns = 5,
 };
+
+bool IsIdeograph(uint32_t cp)
+{
+    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
 
 // The runs of the text being repaired; one per code point value and place.
 struct Runs {
@@ -51,11 +61,6 @@ void FindRuns(const char16_t *text, int32_t length, Runs *runs)
     }
 }
 
-bool IsLineBreakRun(const Runs &runs, int32_t r)
-{
-    return runs.cp[r] < 0x10000 && IsLineBreakUnit(char16_t(runs.cp[r]));
-}
-
 bool IsSingleSpaceRun(const Runs &runs, int32_t r)
 {
     return runs.count[r] == 1 && runs.cp[r] < 0x10000 && IsSpaceUnit(char16_t(runs.cp[r]));
@@ -73,16 +78,27 @@ struct Stretch {
     int32_t to;
     int32_t letters;
     int32_t junk;
+    bool other_letters; // a letter run that is not an ideograph
 };
+
+bool Evident(const Stretch &s, int32_t k)
+{
+    if (k == 2 && !s.other_letters)
+        return s.letters >= kMinIdeographRuns;
+    return s.letters >= kMinLetterRuns;
+}
 
 Stretch FindStretch(const Runs &runs, int32_t from, int32_t line_end, int32_t k)
 {
-    Stretch s = {from, 0, 0};
+    Stretch s = {from, 0, 0, false};
     while (s.to < line_end) {
         int32_t r = s.to;
         if (runs.count[r] % k == 0) {
-            if (IsLetter(runs.cp[r]))
+            if (IsLetter(runs.cp[r])) {
                 s.letters++;
+                if (!IsIdeograph(runs.cp[r]))
+                    s.other_letters = true;
+            }
         } else if (!IsSingleSpaceRun(runs, r) || r == from) {
             break;
         }
@@ -177,6 +193,13 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
                    int32_t end, char16_t *out, int32_t w)
 {
     int32_t begin = runs.start[r0];
+    int32_t repeated_runs = 0;
+    for (int32_t r = r0; r < r1 && repeated_runs < kMinLetterRunsCopy; r++) {
+        if (runs.count[r] >= kMinK)
+            repeated_runs++;
+    }
+    if (repeated_runs < kMinLetterRunsCopy)
+        return CopyUnits(text, begin, end, out, w);
     int32_t tag_run = -1;
     int32_t tag_end = NameTagEnd(text, begin, end, true);
     if (tag_end > begin && tag_end < end)
@@ -189,10 +212,10 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
         if (front < 0)
             continue;
         int32_t best_k = 0;
-        Stretch best = {0, 0, 0};
+        Stretch best = {0, 0, 0, false};
         for (int32_t k = kMaxK; k >= kMinK; k--) {
             Stretch s = FindStretch(runs, front, r1, k);
-            if (s.letters < kMinLetterRuns || s.junk > kMaxJunk)
+            if (!Evident(s, k) || s.junk > kMaxJunk)
                 continue;
             if (best_k == 0 || s.junk < best.junk) {
                 best = s;
@@ -232,26 +255,34 @@ int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
         return length;
     static_assert(kRepeatsMaxUnits < 0x7FFF, "run starts fit in int16_t");
     Runs runs;
-    FindRuns(text, length, &runs);
-    char16_t out[kRepeatsMaxUnits + 1];
+    char16_t line[kRepeatsMaxUnits];
+    char16_t next[kRepeatsMaxUnits];
     int32_t w = 0;
-    int32_t r = 0;
-    while (r < runs.n) {
-        if (IsLineBreakRun(runs, r)) {
-            int32_t next = r + 1 < runs.n ? runs.start[r + 1] : length;
-            w = CopyUnits(text, runs.start[r], next, out, w);
-            r++;
+    int32_t i = 0;
+    while (i < length) {
+        if (IsLineBreakUnit(text[i])) {
+            text[w++] = text[i++];
             continue;
         }
-        int32_t line_end_run = r;
-        while (line_end_run < runs.n && !IsLineBreakRun(runs, line_end_run))
-            line_end_run++;
-        int32_t end = line_end_run < runs.n ? runs.start[line_end_run] : length;
-        w = RepairLine(text, runs, r, line_end_run, end, out, w);
-        r = line_end_run;
+        int32_t end = i;
+        while (end < length && !IsLineBreakUnit(text[end]))
+            end++;
+        int32_t n = CopyUnits(text, i, end, line, 0);
+        // A line divided by 2 where 4 would have left junk may still hold
+        // runs of two: the line is read again until nothing changes. Every
+        // repair makes it shorter.
+        for (int32_t round = 0; round < kMaxRounds; round++) {
+            FindRuns(line, n, &runs);
+            int32_t m = RepairLine(line, runs, 0, runs.n, n, next, 0);
+            if (m >= n)
+                break;
+            n = CopyUnits(next, 0, m, line, 0);
+        }
+        // The repaired line is never longer than the original, so the
+        // writes stay behind the reads.
+        w = CopyUnits(line, 0, n, text, w);
+        i = end;
     }
-    for (int32_t i = 0; i < w; i++)
-        text[i] = out[i];
     text[w] = 0;
     return w;
 }

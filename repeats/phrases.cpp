@@ -26,6 +26,8 @@ enum {
     kMaxCandidates = 8,       // first snapshot lengths tried per kind
     kMaxVariants = 8,         // distinct near-copies counted for the majority
     kMaxRounds = 6,
+    kMinStepUnits = 5,   // 少年少年「
+    kMinSeriesUnits = 9, // three snapshots, the longest of four units
 };
 
 // ---- Small helpers ------------------------------------------------------
@@ -57,6 +59,8 @@ bool IsSentencePunctuation(char16_t u)
     return u == 0x3002 || u == 0x3001 || u == 0xFF01 || u == 0xFF1F || u == u'!' || u == u'?' ||
            u == u',' || u == u'.' || u == 0x2026 || u == 0x2025 || u == 0xFF0C || u == 0xFF0E;
 }
+
+bool IsKana(char16_t u) { return u >= 0x3041 && u <= 0x30FF; }
 
 // Separators between snapshots: spaces and commas.
 bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u) || IsCommaUnit(u); }
@@ -168,6 +172,9 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
     int32_t p = RootLength(line, q, s->pi);
     if (p == q || IsLowSurrogate(line[p]) || CodePoints(line, 0, p) < 2)
         return kNotFound;
+    // Two kana said twice are a sound word (ドキドキ, ワクワク), not a name.
+    if (q == 2 * p && p == 2 && IsKana(line[0]) && IsKana(line[1]))
+        return kNotFound;
     *w = Append(out, 0, line, p);
     *w = Append(out, *w, line + q, n - q);
     return kRepaired;
@@ -193,9 +200,14 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
+    int32_t weight = 0;
+    for (int32_t i = 0; i < p; i++)
+        weight += ContentWeight(s->words[i]);
+    if (weight < kMinCopyWeight)
+        return kWeak;
 
-    int16_t start[kMaxUnits / 2 + 1];
-    int16_t end[kMaxUnits / 2 + 1];
+    int16_t start[kMaxUnits];
+    int16_t end[kMaxUnits];
     start[0] = int16_t(from);
     for (int32_t c = 0; c < copies; c++) {
         int32_t last = s->where[(c + 1) * p - 1];
@@ -214,11 +226,6 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
             split++;
         start[c + 1] = int16_t(split);
     }
-    int32_t weight = 0;
-    for (int32_t i = 0; i < p; i++)
-        weight += ContentWeight(s->words[i]);
-    if (weight < kMinCopyWeight)
-        return kWeak;
     int32_t chosen = MajoritySpan(line, start, end, copies);
     if (chosen < 0)
         return kWeak;
@@ -301,6 +308,10 @@ bool StrongSeries(const char16_t *line, const Series &s)
 }
 
 // The longest strong series that starts at line[at]; count 0 for none.
+// The second snapshot begins with line[at] (growing or shrinking at the
+// end), has it right after its first unit (growing at the front), or
+// begins with line[at + 1] (shrinking at the front): the first
+// kMaxCandidates places of each give the first snapshot's length.
 Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 {
     Series best = {0, 0, 0, 0};
@@ -309,19 +320,28 @@ Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
     int32_t limit = at + (n - at + 3) / 3 + 4;
     if (limit > n - 1)
         limit = n - 1;
-    for (int32_t g = 0; g < 4; g++) {
+    int32_t same[kMaxCandidates];
+    int32_t second[kMaxCandidates];
+    int32_t same_count = 0;
+    int32_t second_count = 0;
+    char16_t key = line[at];
+    char16_t key2 = at + 1 < n ? line[at + 1] : key;
+    for (int32_t o = at + 1; o <= limit; o++) {
+        if (line[o] == key && same_count < kMaxCandidates)
+            same[same_count++] = o;
+        if (line[o] == key2 && second_count < kMaxCandidates)
+            second[second_count++] = o;
+        if (same_count == kMaxCandidates && second_count == kMaxCandidates)
+            break;
+    }
+    *budget -= limit - at;
+    for (int32_t g = 0; g < 4 && *budget >= 0; g++) {
         Growth growth = Growth(g);
-        int32_t key_at = growth == kDropFront ? at + 1 : at;
-        if (key_at >= n)
-            continue;
-        char16_t key = line[key_at];
-        int32_t found = 0;
-        for (int32_t o = at + 1; o <= limit && found < kMaxCandidates; o++) {
-            *budget -= 1;
-            if (line[o] != key || *budget < 0)
-                continue;
-            found++;
-            int32_t next = growth == kAddFront ? o - 1 : o;
+        bool grows = growth == kAddEnd || growth == kAddFront;
+        const int32_t *places = growth == kDropFront ? second : same;
+        int32_t count = growth == kDropFront ? second_count : same_count;
+        for (int32_t c = 0; c < count; c++) {
+            int32_t next = growth == kAddFront ? places[c] - 1 : places[c];
             for (int32_t sep = 0; sep < 2; sep++) {
                 int32_t first_end = next;
                 if (sep) {
@@ -331,7 +351,6 @@ Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
                         continue;
                 }
                 int32_t first_len = first_end - at;
-                bool grows = growth == kAddEnd || growth == kAddFront;
                 if (first_len < (grows ? 1 : 2))
                     continue;
                 Series s = ParseSeries(line, n, at, first_len, growth, sep != 0, budget);
@@ -350,7 +369,7 @@ Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out,
                        int32_t *w)
 {
-    int32_t budget = 8 * n + 64;
+    int32_t budget = 4 * n + 64;
     int32_t o = Append(out, 0, line, from);
     int32_t at = from;
     for (int32_t series = 0; at < n; series++) {
@@ -375,6 +394,9 @@ Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *
 int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *out)
 {
     int32_t w = n;
+    // The shortest line any step can shorten: a two-unit tag twice and 「.
+    if (n < kMinStepUnits)
+        return n;
     if (CollapseTagBlock(line, n, s, out, &w) == kRepaired)
         return w;
     Step step = CollapseCopies(line, 0, n, s, out, &w);
@@ -388,6 +410,8 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
             return w;
     }
     if (step == kWeak)
+        return n;
+    if (n < kMinSeriesUnits)
         return n;
     if (has_tag && CollapseSnapshots(line, tag, n, out, &w) == kRepaired)
         return w;
@@ -492,7 +516,11 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
         return c < 0 ? -1 : i + c;
     }
 
+    // Three lines at least; the kept one differs from line i in one unit
+    // at most.
     int32_t len = lines.end[i] - lines.start[i];
+    if (i + 2 >= lines.n || WordWeight(text, lines.start[i], lines.end[i]) + 2 < kMinLineCopyWeight)
+        return -1;
     e = i + 1;
     while (e < lines.n && e - i < kMaxVariants * 2 && lines.end[e] - lines.start[e] == len &&
            Mismatches(text + lines.start[i], text + lines.start[e], len, 3) <= 2)
@@ -542,15 +570,12 @@ int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     return full;
 }
 
-// One round: each line on its own, then the lines together. Returns the
-// new length; text keeps its NUL.
-int32_t PhrasesRound(char16_t *text, int32_t length)
+// Splits text into lines, repairs each on its own into mid and records
+// where each line stands there. Returns mid's length.
+int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, char16_t *mid,
+                       Lines *lines)
 {
-    static_assert(kMaxUnits < 0x7FFF, "positions fit in int16_t");
-    Scratch scratch;
-    char16_t mid[kMaxUnits + 1];
-    Lines lines;
-    lines.n = 0;
+    lines->n = 0;
     int32_t w = 0;
     int32_t i = 0;
     while (i < length) {
@@ -563,42 +588,59 @@ int32_t PhrasesRound(char16_t *text, int32_t length)
             e++;
         for (int32_t k = i; k < e; k++)
             mid[w + k - i] = text[k];
-        int32_t n = RepairOneLine(mid + w, e - i, &scratch);
-        lines.start[lines.n] = int16_t(w);
-        lines.end[lines.n] = int16_t(w + n);
-        lines.n++;
+        int32_t n = RepairOneLine(mid + w, e - i, scratch);
+        lines->start[lines->n] = int16_t(w);
+        lines->end[lines->n] = int16_t(w + n);
+        lines->n++;
         w += n;
         i = e;
     }
-    int32_t total = w;
+    return w;
+}
 
-    w = lines.n > 0 ? lines.start[0] : total;
+// The lines of mid[0, total) together: each group of copies, near-copies
+// or snapshots becomes its kept line, followed by the line breaks after
+// the group's last line. Writes to out and returns its length; lines is
+// updated to the lines written.
+int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
+{
+    int32_t w = lines->n > 0 ? lines->start[0] : total;
     for (int32_t k = 0; k < w; k++)
-        text[k] = mid[k];
-    i = 0;
-    while (i < lines.n) {
+        out[k] = mid[k];
+    int32_t written = 0;
+    int32_t i = 0;
+    while (i < lines->n) {
         int32_t j = i + 1;
         bool weak = false;
-        int32_t kept = SameLineGroup(mid, lines, i, &j, &weak);
+        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak);
         if (kept < 0 && !weak)
-            kept = SnapshotGroup(mid, lines, i, &j);
+            kept = SnapshotGroup(mid, *lines, i, &j);
         if (kept < 0) {
-            kept = i;
+            // No group, or a weak one: its lines stay as they are.
             if (!weak)
                 j = i + 1;
-            // A weak group stays as it is, line by line.
             for (int32_t k = i; k + 1 < j; k++) {
-                int32_t to = lines.start[k + 1];
-                w = Append(text, w, mid + lines.start[k], to - lines.start[k]);
+                int32_t from = lines->start[k];
+                int32_t units = lines->end[k] - from;
+                lines->start[written] = int16_t(w);
+                lines->end[written] = int16_t(w + units);
+                written++;
+                w = Append(out, w, mid + from, lines->start[k + 1] - from);
             }
             kept = j - 1;
         }
-        w = Append(text, w, mid + lines.start[kept], lines.end[kept] - lines.start[kept]);
-        int32_t breaks_end = j < lines.n ? lines.start[j] : total;
-        w = Append(text, w, mid + lines.end[j - 1], breaks_end - lines.end[j - 1]);
+        int32_t start = w;
+        w = Append(out, w, mid + lines->start[kept], lines->end[kept] - lines->start[kept]);
+        int32_t line_end = w;
+        int32_t breaks_end = j < lines->n ? lines->start[j] : total;
+        w = Append(out, w, mid + lines->end[j - 1], breaks_end - lines->end[j - 1]);
+        // Entries from i on still describe mid: written <= i.
+        lines->start[written] = int16_t(start);
+        lines->end[written] = int16_t(line_end);
+        written++;
         i = j;
     }
-    text[w] = 0;
+    lines->n = written;
     return w;
 }
 
@@ -608,11 +650,27 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
 {
     if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
         return length;
+    static_assert(kMaxUnits < 0x7FFF, "positions fit in int16_t");
+    Scratch scratch;
+    Lines lines;
+    char16_t a[kMaxUnits];
+    char16_t b[kMaxUnits];
+    // Each line is settled on its own first; joining lines leaves every
+    // line as it is, so only the joining is repeated until it settles.
+    int32_t n = RepairEachLine(text, length, &scratch, a, &lines);
+    char16_t *from = a;
+    char16_t *to = b;
     for (int32_t round = 0; round < kMaxRounds; round++) {
-        int32_t m = PhrasesRound(text, length);
-        if (m == length)
+        int32_t m = JoinLines(from, n, &lines, to);
+        char16_t *t = from;
+        from = to;
+        to = t;
+        if (m == n)
             break;
-        length = m;
+        n = m;
     }
-    return length;
+    for (int32_t i = 0; i < n; i++)
+        text[i] = from[i];
+    text[n] = 0;
+    return n;
 }

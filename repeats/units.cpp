@@ -39,26 +39,23 @@ bool SameUnits(const char16_t *a, const char16_t *b, int32_t n)
 
 bool IsLetter(uint32_t c)
 {
-    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))
-        return true;
+    // The common ranges first: ASCII, then kana and the ideographs.
+    if (c < 0x80)
+        return (c | 0x20) >= u'a' && (c | 0x20) <= u'z';
+    if (c >= 0x3041 && c <= 0x9FFF) {
+        if (c <= 0x30FF) // hiragana, katakana, long vowel and iteration marks
+            return c <= 0x3096 || (c >= 0x309D && c != 0x30A0 && c != 0x30FB);
+        return c >= 0x3400 && (c <= 0x4DBF || c >= 0x4E00);
+    }
     if (c >= 0xC0 && c <= 0x24F)
         return c != 0xD7 && c != 0xF7;
     if (c >= 0x370 && c <= 0x52F) // Greek, Cyrillic
         return c != 0x37E && c != 0x387;
     if (c >= 0x1100 && c <= 0x11FF) // Hangul jamo
         return true;
-    if (c >= 0x3041 && c <= 0x3096) // hiragana
-        return true;
-    if (c >= 0x309D && c <= 0x30FA) // iteration marks, katakana
-        return c != 0x30A0;
-    if (c >= 0x30FC && c <= 0x30FF) // long vowel mark, iteration marks
-        return true;
     if (c == 0x3005 || c == 0x3006) // 々 〆
         return true;
-    if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
-        (c >= 0xF900 && c <= 0xFAFF))
-        return true;
-    if (c >= 0xAC00 && c <= 0xD7A3) // Hangul syllables
+    if ((c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF))
         return true;
     if ((c >= 0xFF21 && c <= 0xFF3A) || (c >= 0xFF41 && c <= 0xFF5A) ||
         (c >= 0xFF66 && c <= 0xFF9F))
