@@ -47,6 +47,10 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n)
     return handed_over;
 }
 
-// Read after CloseClipboard, not while the clipboard is open: Wine moves
-// the number on again as it closes (by two, for the formats it adds).
+// The cleanup reads it right after CloseClipboard, not while the clipboard
+// is still open: Wine moves the number on as it closes the clipboard too
+// (by two after one EmptyClipboard and SetClipboardData, seen with Wine 8),
+// so a number read inside would never be seen again. A write by another
+// program in the instant between the close and the read would pass for
+// ours; a clipboard monitor answers the update message far later.
 uint32_t PlatformClipboardSequence() { return GetClipboardSequenceNumber(); }
