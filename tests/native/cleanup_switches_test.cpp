@@ -5,15 +5,13 @@
 #include "pipeline/cleanup.h"
 #include "platform/native.h"
 #include "plugin/plugin.h"
-#include "repeats/repeats.h"
 #include "repeats/resent.h"
 #include "test_util.h"
 
 namespace {
 
-// Every text the host side of a test does to the clipboard: a settled
-// text through the cleanup, a write by another program, or a failure of
-// the cleanup's next write.
+// What a step does: a settled text through the cleanup, a write by
+// another program, or a failure of the cleanup's next clipboard write.
 enum Action { kSend, kOtherProgramWrites, kNextWriteFails };
 
 struct Step {
@@ -212,7 +210,7 @@ TEST_F(CleanupSwitches, RepairsComeBeforeTheStripPass)
          u"\r\nおおははよようう、、先先輩輩", u"おはよう"},
         {"an entry across the join of two copies goes with the repair", kPhrases + u"。今\r\n",
          u"\r\n今日は晴れ。今日は晴れ。", u"今日は晴れ。"},
-        {"characters, then phrases: a clean copy and a doubled one", kCharacters + kPhrases,
+        {"a clean copy and a repeated-character copy become one line", kCharacters + kPhrases,
          u"\r\n今日は晴れ。今今日日はは晴晴れれ。。", u"今日は晴れ。"},
     };
     for (const Case &c : cases) {
