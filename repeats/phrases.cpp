@@ -243,7 +243,53 @@ struct Series {
     int32_t count; // snapshots
     int32_t full;  // the longest snapshot (the last of them when growing)
     int32_t full_len;
+    Growth growth;
 };
+
+// Snapshots with a word in them, of a series whose lengths run from
+// full_len - count + 1 to full_len: prefixes of the full snapshot (grown or
+// shrunk at the end) or suffixes (at the front). Spaces and punctuation
+// alone, drawn one at a time, are no snapshots of a line.
+int32_t SnapshotsWithWords(const char16_t *full, int32_t full_len, int32_t count, Growth growth)
+{
+    int32_t shortest_with_word;
+    if (growth == kAddEnd || growth == kDropEnd) {
+        int32_t i = 0;
+        while (i < full_len && !IsContentUnit(full[i]))
+            i++;
+        shortest_with_word = i + 1;
+    } else {
+        int32_t i = full_len - 1;
+        while (i >= 0 && !IsContentUnit(full[i]))
+            i--;
+        shortest_with_word = full_len - i;
+    }
+    int32_t shortest = full_len - count + 1;
+    if (shortest_with_word < shortest)
+        shortest_with_word = shortest;
+    return shortest_with_word > full_len ? 0 : full_len - shortest_with_word + 1;
+}
+
+// Code points of words in text[from, to).
+int32_t WordCodePoints(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t n = 0;
+    for (int32_t i = from; i < to; i++) {
+        if (IsContentUnit(text[i]) && !IsLowSurrogate(text[i]))
+            n++;
+    }
+    return n;
+}
+
+// Three snapshots with words at least, the full one of four word
+// characters, cutting no surrogate pair.
+bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count,
+                     Growth growth)
+{
+    return count >= kMinSnapshots && WholeCodePoints(text, full, full + full_len) &&
+           WordCodePoints(text, full, full + full_len) >= kMinFullSnapshot &&
+           SnapshotsWithWords(text + full, full_len, count, growth) >= kMinSnapshots;
+}
 
 // The series of snapshots at line[at] with a first snapshot of first_len
 // units, each next one grown or shrunk as `growth` says, separated by
@@ -253,7 +299,7 @@ struct Series {
 Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
                    bool separated, int32_t *budget)
 {
-    Series series = {at + first_len, 1, at, first_len};
+    Series series = {at + first_len, 1, at, first_len, growth};
     int32_t pos = at;
     int32_t len = first_len;
     bool grows = growth == kAddEnd || growth == kAddFront;
@@ -303,8 +349,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
 
 bool StrongSeries(const char16_t *line, const Series &s)
 {
-    return s.count >= kMinSnapshots && WholeCodePoints(line, s.full, s.full + s.full_len) &&
-           CodePoints(line, s.full, s.full + s.full_len) >= kMinFullSnapshot;
+    return StrongSnapshots(line, s.full, s.full_len, s.count, s.growth);
 }
 
 // The longest strong series that starts at line[at]; count 0 for none.
@@ -314,7 +359,7 @@ bool StrongSeries(const char16_t *line, const Series &s)
 // kMaxCandidates places of each give the first snapshot's length.
 Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 {
-    Series best = {0, 0, 0, 0};
+    Series best = {0, 0, 0, 0, kAddEnd};
     // A series of three snapshots from a first of length l takes at least
     // 3l - 3 units, so the second one starts within the first third.
     int32_t limit = at + (n - at + 3) / 3 + 4;
@@ -560,9 +605,7 @@ int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     while (grows && e + 1 < lines.n && lines.end[e + 1] - lines.start[e + 1] == len &&
            SameUnits(text + lines.start[full], text + lines.start[e + 1], len))
         e++;
-    if (count < kMinSnapshots ||
-        CodePoints(text, lines.start[full], lines.end[full]) < kMinFullSnapshot ||
-        !WholeCodePoints(text, lines.start[full], lines.end[full]))
+    if (!StrongSnapshots(text, lines.start[full], len, count, Growth(growth)))
         return -1;
     *j = e + 1;
     return full;
