@@ -243,32 +243,7 @@ struct Series {
     int32_t count; // snapshots
     int32_t full;  // the longest snapshot (the last of them when growing)
     int32_t full_len;
-    Growth growth;
 };
-
-// Snapshots with a word in them, of a series whose lengths run from
-// full_len - count + 1 to full_len: prefixes of the full snapshot (grown or
-// shrunk at the end) or suffixes (at the front). Spaces and punctuation
-// alone, drawn one at a time, are no snapshots of a line.
-int32_t SnapshotsWithWords(const char16_t *full, int32_t full_len, int32_t count, Growth growth)
-{
-    int32_t shortest_with_word;
-    if (growth == kAddEnd || growth == kDropEnd) {
-        int32_t i = 0;
-        while (i < full_len && !IsContentUnit(full[i]))
-            i++;
-        shortest_with_word = i + 1;
-    } else {
-        int32_t i = full_len - 1;
-        while (i >= 0 && !IsContentUnit(full[i]))
-            i--;
-        shortest_with_word = full_len - i;
-    }
-    int32_t shortest = full_len - count + 1;
-    if (shortest_with_word < shortest)
-        shortest_with_word = shortest;
-    return shortest_with_word > full_len ? 0 : full_len - shortest_with_word + 1;
-}
 
 // Code points of words in text[from, to).
 int32_t WordCodePoints(const char16_t *text, int32_t from, int32_t to)
@@ -281,14 +256,13 @@ int32_t WordCodePoints(const char16_t *text, int32_t from, int32_t to)
     return n;
 }
 
-// Three snapshots with words at least, the full one of four word
-// characters, cutting no surrogate pair.
-bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count,
-                     Growth growth)
+// Three snapshots at least, the full one of four word characters (so that
+// spaces or punctuation drawn one at a time are no series), cutting no
+// surrogate pair. Three of the snapshots then hold a word, too.
+bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count)
 {
     return count >= kMinSnapshots && WholeCodePoints(text, full, full + full_len) &&
-           WordCodePoints(text, full, full + full_len) >= kMinFullSnapshot &&
-           SnapshotsWithWords(text + full, full_len, count, growth) >= kMinSnapshots;
+           WordCodePoints(text, full, full + full_len) >= kMinFullSnapshot;
 }
 
 // The series of snapshots at line[at] with a first snapshot of first_len
@@ -299,7 +273,7 @@ bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32
 Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
                    bool separated, int32_t *budget)
 {
-    Series series = {at + first_len, 1, at, first_len, growth};
+    Series series = {at + first_len, 1, at, first_len};
     int32_t pos = at;
     int32_t len = first_len;
     bool grows = growth == kAddEnd || growth == kAddFront;
@@ -349,7 +323,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
 
 bool StrongSeries(const char16_t *line, const Series &s)
 {
-    return StrongSnapshots(line, s.full, s.full_len, s.count, s.growth);
+    return StrongSnapshots(line, s.full, s.full_len, s.count);
 }
 
 // The longest strong series that starts at line[at]; count 0 for none.
@@ -359,7 +333,7 @@ bool StrongSeries(const char16_t *line, const Series &s)
 // kMaxCandidates places of each give the first snapshot's length.
 Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 {
-    Series best = {0, 0, 0, 0, kAddEnd};
+    Series best = {0, 0, 0, 0};
     // A series of three snapshots from a first of length l takes at least
     // 3l - 3 units, so the second one starts within the first third.
     int32_t limit = at + (n - at + 3) / 3 + 4;
@@ -605,7 +579,7 @@ int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     while (grows && e + 1 < lines.n && lines.end[e + 1] - lines.start[e + 1] == len &&
            SameUnits(text + lines.start[full], text + lines.start[e + 1], len))
         e++;
-    if (!StrongSnapshots(text, lines.start[full], len, count, Growth(growth)))
+    if (!StrongSnapshots(text, lines.start[full], len, count))
         return -1;
     *j = e + 1;
     return full;
