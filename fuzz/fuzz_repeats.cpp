@@ -19,9 +19,9 @@ namespace {
 // punctuation, speech brackets, name-tag brackets, line breaks and a
 // surrogate pair (two entries, always written together).
 const char16_t kUnits[] = {
-    0x3042, 0x3044, 0x3046, 0x304B, 0x30B3, 0x30FC, 0x96E8, 0x964D, u'a',    u'b',
-    u'H',   u'1',   u'0',   u' ',   0x3000, 0x3001, 0x3002, 0xFF01, u',',    0x2026,
-    0x300C, 0x300D, 0x3010, 0x3011, u'\r',  u'\n',  0x0003, 0x808C, 0xD842,  0xDFB7,
+    0x3042, 0x3044, 0x3046, 0x304B, 0x30B3, 0x30FC, 0x96E8, 0x964D, u'a',   u'b',
+    u'H',   u'1',   u'0',   u' ',   0x3000, 0x3001, 0x3002, 0xFF01, u',',   0x2026,
+    0x300C, 0x300D, 0x3010, 0x3011, u'\r',  u'\n',  0x0003, 0x808C, 0xD842, 0xDFB7,
 };
 const int kUnitCount = int(sizeof kUnits / sizeof kUnits[0]);
 
@@ -55,7 +55,8 @@ std::u16string EachTimes(const std::u16string &piece, size_t k)
 
 std::u16string Separator(FuzzBytes *in)
 {
-    static const char16_t *const kSeparators[] = {u"", u" ", u"\u3000", u"\r\n", u"\u3001", u"\u0003"};
+    static const char16_t *const kSeparators[] = {u"",     u" ",      u"\u3000",
+                                                  u"\r\n", u"\u3001", u"\u0003"};
     return kSeparators[FuzzByte(in) % 6];
 }
 

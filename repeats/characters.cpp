@@ -17,9 +17,9 @@ enum {
     kMaxRounds = 6,
     kMinK = 2,
     kMaxK = 5,
-    kMaxJunk = 3,            // code points after the stretch left as they are
-    kMinLetterRuns = 3,      // a single run, or two, can be natural
-    kMinLetterRunsCopy = 2,  // with a clean copy of the line in front
+    kMaxJunk = 3,           // code points after the stretch left as they are
+    kMinLetterRuns = 3,     // a single run, or two, can be natural
+    kMinLetterRunsCopy = 2, // with a clean copy of the line in front
     // Chinese doubles words as AABB (高高兴兴, 快快乐乐): two such words
     // in a row give four runs of two ideographs.
     kMinIdeographRuns = 5,
@@ -33,10 +33,10 @@ bool IsIdeograph(uint32_t cp)
 
 // The runs of the text being repaired; one per code point value and place.
 struct Runs {
-    int16_t start[kRepeatsMaxUnits];   // first unit
-    int16_t count[kRepeatsMaxUnits];   // code points in the run
-    int8_t width[kRepeatsMaxUnits];    // units per code point, 1 or 2
-    uint32_t cp[kRepeatsMaxUnits];     // the code point
+    int16_t start[kRepeatsMaxUnits]; // first unit
+    int16_t count[kRepeatsMaxUnits]; // code points in the run
+    int8_t width[kRepeatsMaxUnits];  // units per code point, 1 or 2
+    uint32_t cp[kRepeatsMaxUnits];   // the code point
     int32_t n;
 };
 
@@ -110,8 +110,8 @@ Stretch FindStretch(const Runs &runs, int32_t from, int32_t line_end, int32_t k)
 }
 
 // Writes runs [from, to) divided by k at out + w; returns the new w.
-int32_t WriteDivided(const char16_t *text, const Runs &runs, int32_t from, int32_t to,
-                     int32_t k, char16_t *out, int32_t w)
+int32_t WriteDivided(const char16_t *text, const Runs &runs, int32_t from, int32_t to, int32_t k,
+                     char16_t *out, int32_t w)
 {
     for (int32_t r = from; r < to; r++) {
         int32_t keep = KeptCount(runs, r, k);
@@ -123,10 +123,11 @@ int32_t WriteDivided(const char16_t *text, const Runs &runs, int32_t from, int32
     return w;
 }
 
-int32_t CopyUnits(const char16_t *text, int32_t from, int32_t to, char16_t *out, int32_t w)
+// Copies source[from, to) to dest + w; returns the new w.
+int32_t CopyUnits(const char16_t *source, int32_t from, int32_t to, char16_t *dest, int32_t w)
 {
     for (int32_t i = from; i < to; i++)
-        out[w++] = text[i];
+        dest[w++] = source[i];
     return w;
 }
 
@@ -189,8 +190,8 @@ int32_t FindCleanCopy(const char16_t *text, const Runs &runs, int32_t base, int3
 }
 
 // Repairs the line of runs [r0, r1) (units [begin, end)) into out + w.
-int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r1,
-                   int32_t end, char16_t *out, int32_t w)
+int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r1, int32_t end,
+                   char16_t *out, int32_t w)
 {
     int32_t begin = runs.start[r0];
     int32_t repeated_runs = 0;
@@ -256,7 +257,7 @@ int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
     static_assert(kRepeatsMaxUnits < 0x7FFF, "run starts fit in int16_t");
     Runs runs;
     char16_t line[kRepeatsMaxUnits];
-    char16_t next[kRepeatsMaxUnits];
+    char16_t repaired[kRepeatsMaxUnits];
     int32_t w = 0;
     int32_t i = 0;
     while (i < length) {
@@ -273,14 +274,15 @@ int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
         // repair makes it shorter.
         for (int32_t round = 0; round < kMaxRounds; round++) {
             FindRuns(line, n, &runs);
-            int32_t m = RepairLine(line, runs, 0, runs.n, n, next, 0);
+            int32_t m = RepairLine(line, runs, 0, runs.n, n, repaired, 0);
             if (m >= n)
                 break;
-            n = CopyUnits(next, 0, m, line, 0);
+            n = CopyUnits(repaired, 0, m, line, 0);
         }
         // The repaired line is never longer than the original, so the
         // writes stay behind the reads.
-        w = CopyUnits(line, 0, n, text, w);
+        for (int32_t k = 0; k < n; k++)
+            text[w++] = line[k];
         i = end;
     }
     text[w] = 0;

@@ -17,14 +17,14 @@ namespace {
 
 enum {
     kMaxUnits = kRepeatsMaxUnits,
-    kMaxTagBlockUnits = 48,   // a repeated name tag before its speech
-    kMinCopyWeight = 10,      // the words of one copy: five wide characters
-    kMinLineCopyWeight = 8,   // the same, for copies on lines of their own
-    kMinSnapshots = 3,        // "こ、ここ" is a stutter, not a typewriter
-    kMinFullSnapshot = 4,     // code points of the full snapshot
+    kMaxTagBlockUnits = 48, // a repeated name tag before its speech
+    kMinCopyWeight = 10,    // the words of one copy: five wide characters
+    kMinLineCopyWeight = 8, // the same, for copies on lines of their own
+    kMinSnapshots = 3,      // "こ、ここ" is a stutter, not a typewriter
+    kMinFullSnapshot = 4,   // code points of the full snapshot
     kMaxSeriesPerLine = 32,
-    kMaxCandidates = 8,       // first snapshot lengths tried per kind
-    kMaxVariants = 8,         // distinct near-copies counted for the majority
+    kMaxCandidates = 8, // first snapshot lengths tried per kind
+    kMaxVariants = 8,   // distinct near-copies counted for the majority
     kMaxRounds = 6,
     kMinStepUnits = 5,   // 少年少年「
     kMinSeriesUnits = 9, // three snapshots, the longest of four units
@@ -113,9 +113,9 @@ int32_t RootLength(const char16_t *s, int32_t m, int16_t *pi)
 // Scratch shared by the steps of one line. The repairs run on one thread
 // at a time (the worker's); each call starts from nothing.
 struct Scratch {
-    char16_t words[kMaxUnits];   // the content units of a line
-    int16_t where[kMaxUnits];    // each one's position in the line
-    int16_t pi[kMaxUnits];       // prefix function
+    char16_t words[kMaxUnits]; // the content units of a line
+    int16_t where[kMaxUnits];  // each one's position in the line
+    int16_t pi[kMaxUnits];     // prefix function
 };
 
 // Outcome of a step on one line.
@@ -123,8 +123,7 @@ enum Step { kNotFound, kWeak, kRepaired };
 
 // Index of the majority among spans (start[i], end[i]) of text: the span
 // most of them equal, the first on a tie; -1 past kMaxVariants variants.
-int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *end,
-                     int32_t n)
+int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *end, int32_t n)
 {
     int32_t variant[kMaxVariants];
     int32_t votes[kMaxVariants];
@@ -210,8 +209,9 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
     int16_t end[kMaxUnits];
     start[0] = int16_t(from);
     for (int32_t c = 0; c < copies; c++) {
-        int32_t last = s->where[(c + 1) * p - 1];
-        int32_t gap_end = c + 1 < copies ? s->where[(c + 1) * p] : n;
+        int32_t next_first = (c + 1) * p;
+        int32_t last = s->where[next_first - 1];
+        int32_t gap_end = c + 1 < copies ? s->where[next_first] : n;
         int32_t split = last + 1;
         while (split < gap_end && !IsSpaceUnit(line[split]) && !IsOpeningPunctuation(line[split]))
             split++;
@@ -239,19 +239,39 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
 enum Growth { kAddEnd, kDropEnd, kAddFront, kDropFront };
 
 struct Series {
-    int32_t end;       // after its last snapshot
-    int32_t count;     // snapshots
-    int32_t full;      // the longest snapshot (the last of them when growing)
+    int32_t end;   // after its last snapshot
+    int32_t count; // snapshots
+    int32_t full;  // the longest snapshot (the last of them when growing)
     int32_t full_len;
 };
+
+// Code points of words in text[from, to).
+int32_t WordCodePoints(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t n = 0;
+    for (int32_t i = from; i < to; i++) {
+        if (IsContentUnit(text[i]) && !IsLowSurrogate(text[i]))
+            n++;
+    }
+    return n;
+}
+
+// Three snapshots at least, the full one of four word characters (so that
+// spaces or punctuation drawn one at a time are no series), cutting no
+// surrogate pair. Three of the snapshots then hold a word, too.
+bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count)
+{
+    return count >= kMinSnapshots && WholeCodePoints(text, full, full + full_len) &&
+           WordCodePoints(text, full, full + full_len) >= kMinFullSnapshot;
+}
 
 // The series of snapshots at line[at] with a first snapshot of first_len
 // units, each next one grown or shrunk as `growth` says, separated by
 // snapshot separators when `separated`. Exact copies of the full snapshot
 // after a growing series belong to it. *budget counts compared units; a
 // count of 0 means no series.
-Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len,
-                   Growth growth, bool separated, int32_t *budget)
+Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
+                   bool separated, int32_t *budget)
 {
     Series series = {at + first_len, 1, at, first_len};
     int32_t pos = at;
@@ -303,8 +323,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
 
 bool StrongSeries(const char16_t *line, const Series &s)
 {
-    return s.count >= kMinSnapshots && WholeCodePoints(line, s.full, s.full + s.full_len) &&
-           CodePoints(line, s.full, s.full + s.full_len) >= kMinFullSnapshot;
+    return StrongSnapshots(line, s.full, s.full_len, s.count);
 }
 
 // The longest strong series that starts at line[at]; count 0 for none.
@@ -366,8 +385,7 @@ Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 // with the separators between them: the full snapshot of each, the
 // separators kept. Gives up when the comparisons pass a budget linear in
 // the line's length.
-Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out,
-                       int32_t *w)
+Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out, int32_t *w)
 {
     int32_t budget = 4 * n + 64;
     int32_t o = Append(out, 0, line, from);
@@ -496,8 +514,7 @@ int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t 
 // Lines [i, j) that are the same line: the index of the one kept, or -1.
 // Copies whose words agree need kMinLineCopyWeight; near-copies that
 // differ in one unit need three lines and a majority of two.
-int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j,
-                      bool *weak)
+int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak)
 {
     *weak = false;
     int32_t e = i + 1;
@@ -562,9 +579,7 @@ int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     while (grows && e + 1 < lines.n && lines.end[e + 1] - lines.start[e + 1] == len &&
            SameUnits(text + lines.start[full], text + lines.start[e + 1], len))
         e++;
-    if (count < kMinSnapshots ||
-        CodePoints(text, lines.start[full], lines.end[full]) < kMinFullSnapshot ||
-        !WholeCodePoints(text, lines.start[full], lines.end[full]))
+    if (!StrongSnapshots(text, lines.start[full], len, count))
         return -1;
     *j = e + 1;
     return full;
@@ -654,7 +669,7 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     Scratch scratch;
     Lines lines;
     char16_t a[kMaxUnits];
-    char16_t b[kMaxUnits];
+    char16_t b[kMaxUnits] = {}; // cleared: the analyzer cannot follow JoinLines' writes
     // Each line is settled on its own first; joining lines leaves every
     // line as it is, so only the joining is repeated until it settles.
     int32_t n = RepairEachLine(text, length, &scratch, a, &lines);
@@ -662,11 +677,11 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     char16_t *to = b;
     for (int32_t round = 0; round < kMaxRounds; round++) {
         int32_t m = JoinLines(from, n, &lines, to);
+        if (m == n)
+            break; // nothing joined: to holds the same text
         char16_t *t = from;
         from = to;
         to = t;
-        if (m == n)
-            break;
         n = m;
     }
     for (int32_t i = 0; i < n; i++)

@@ -28,10 +28,7 @@ int32_t Both(char16_t *text, int32_t length)
 {
     return RepairRepeatedPhrases(text, RepairRepeatedCharacters(text, length));
 }
-int32_t Combined(char16_t *text, int32_t length)
-{
-    return RepairRepeats(text, length, true, true);
-}
+int32_t Combined(char16_t *text, int32_t length) { return RepairRepeats(text, length, true, true); }
 
 // The expected text after the characters repair alone, the phrases repair
 // alone, and both in order; nullptr where the text stays as it is.
@@ -93,12 +90,11 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"おはよう"},
         {"a clean copy on the line before", u"\r\nおはよう\r\nおおははよようう",
          u"\r\nおはよう\r\nおはよう", nullptr, u"\r\nおはよう"},
-        {"English, single spaces kept", u"HHHeeellllllooo wwwooorrrlllddd", u"Hello world",
-         nullptr, u"Hello world"},
-        {"English, spaces doubled too", u"TThhee  qquuiicckk", u"The quick", nullptr,
-         u"The quick"},
-        {"surrogate pairs", u"\U00020BB7\U00020BB7野野家家ででごごははんん", u"\U00020BB7野家でごはん",
-         nullptr, u"\U00020BB7野家でごはん"},
+        {"English, single spaces kept", u"HHHeeellllllooo wwwooorrrlllddd", u"Hello world", nullptr,
+         u"Hello world"},
+        {"English, spaces doubled too", u"TThhee  qquuiicckk", u"The quick", nullptr, u"The quick"},
+        {"surrogate pairs", u"\U00020BB7\U00020BB7野野家家ででごごははんん",
+         u"\U00020BB7野家でごはん", nullptr, u"\U00020BB7野家でごはん"},
         {"Chinese, five runs", u"你你好好世世界界啊啊", u"你好世界啊", nullptr, u"你好世界啊"},
 
         // The line several times.
@@ -108,28 +104,28 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"今日は晴れ。"},
         {"punctuation: the majority", u"今日は晴れ！今日は晴れ。今日は晴れ。", nullptr,
          u"今日は晴れ。", u"今日は晴れ。"},
-        {"speech in brackets", u"「今日は晴れ。」「今日は晴れ。」", nullptr,
-         u"「今日は晴れ。」", u"「今日は晴れ。」"},
+        {"speech in brackets", u"「今日は晴れ。」「今日は晴れ。」", nullptr, u"「今日は晴れ。」",
+         u"「今日は晴れ。」"},
         {"name tag kept once", u"【Ren】今日はいい天気だね。今日はいい天気だね。", nullptr,
          u"【Ren】今日はいい天気だね。", u"【Ren】今日はいい天気だね。"},
         {"tag and speech together", u"【Ren】「今日はいい天気だね」【Ren】「今日はいい天気だね」",
          nullptr, u"【Ren】「今日はいい天気だね」", u"【Ren】「今日はいい天気だね」"},
         {"English", u"Good morning, Ren. Good morning, Ren.", nullptr, u"Good morning, Ren.",
          u"Good morning, Ren."},
-        {"Chinese", u"今天天气很好。今天天气很好。", nullptr, u"今天天气很好。",
-         u"今天天气很好。"},
+        {"Chinese", u"今天天气很好。今天天气很好。", nullptr, u"今天天气很好。", u"今天天气很好。"},
         {"the first line repeated, then the page", u"今日は晴れ。今日は晴れ。\r\n次の行です。",
          nullptr, u"今日は晴れ。\r\n次の行です。", u"今日は晴れ。\r\n次の行です。"},
         {"the line again after CR LF", u"\r\n今日は晴れ。\r\n今日は晴れ。", nullptr,
          u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
-        {"CR LF copies, then a new line", u"\r\n「今日は、いい天気だね」\r\n「今日は、いい天気だね」\r\n次の行。",
-         nullptr, u"\r\n「今日は、いい天気だね」\r\n次の行。",
-         u"\r\n「今日は、いい天気だね」\r\n次の行。"},
+        {"CR LF copies, then a new line",
+         u"\r\n「今日は、いい天気だね」\r\n「今日は、いい天気だね」\r\n次の行。", nullptr,
+         u"\r\n「今日は、いい天気だね」\r\n次の行。", u"\r\n「今日は、いい天気だね」\r\n次の行。"},
         {"near-copies on lines, the majority", u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
          nullptr, u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
         {"near-copies on lines, punctuation", u"\r\n今日は晴れ。\r\n今日は晴れ！", nullptr,
          u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
-        {"a repaired copy under a clean one", u"【Ren】「「ここんんににちちはは」」\r\n【Ren】「こんにちは」",
+        {"a repaired copy under a clean one",
+         u"【Ren】「「ここんんににちちはは」」\r\n【Ren】「こんにちは」",
          u"【Ren】「こんにちは」\r\n【Ren】「こんにちは」", nullptr, u"【Ren】「こんにちは」"},
 
         // A name tag repeated before its speech.
@@ -148,12 +144,12 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"with commas", u"雨、雨が、雨が降、雨が降る", nullptr, u"雨が降る", u"雨が降る"},
         {"then the full line again", u"雨雨が雨が降雨が降る雨が降る", nullptr, u"雨が降る",
          u"雨が降る"},
-        {"one series per line, no separator", u"雨雨が雨が降雨が降る風風が風が吹風が吹く",
-         nullptr, u"雨が降る風が吹く", u"雨が降る風が吹く"},
-        {"on lines of their own", u"\r\n雨\r\n雨が\r\n雨が降\r\n雨が降る", nullptr,
-         u"\r\n雨が降る", u"\r\n雨が降る"},
-        {"shrinking, on lines", u"\r\n雨が降る\r\n雨が降\r\n雨が\r\n雨", nullptr,
-         u"\r\n雨が降る", u"\r\n雨が降る"},
+        {"one series per line, no separator", u"雨雨が雨が降雨が降る風風が風が吹風が吹く", nullptr,
+         u"雨が降る風が吹く", u"雨が降る風が吹く"},
+        {"on lines of their own", u"\r\n雨\r\n雨が\r\n雨が降\r\n雨が降る", nullptr, u"\r\n雨が降る",
+         u"\r\n雨が降る"},
+        {"shrinking, on lines", u"\r\n雨が降る\r\n雨が降\r\n雨が\r\n雨", nullptr, u"\r\n雨が降る",
+         u"\r\n雨が降る"},
         {"two lines of a page, on lines",
          u"\r\n雨\r\n雨が\r\n雨が降\r\n雨が降る\r\n風\r\n風が\r\n風が吹\r\n風が吹く", nullptr,
          u"\r\n雨が降る\r\n風が吹く", u"\r\n雨が降る\r\n風が吹く"},
@@ -176,8 +172,8 @@ TEST(Repeats, CleanTextIsLeftAlone)
         // Phrases said twice or three times for effect, shouts.
         u"待って、待ってよ！", u"行くぞ、行くぞ、行くぞ、みんな！", u"無駄無駄無駄ァ",
         u"ありがとう、ありがとう", u"ちょっとちょっと！", u"がんばれがんばれがんばれ",
-        u"はいはい、わかったよ。", u"ほらほら、早く早く！", u"もっともっと強く！",
-        u"そうそうそう", u"Help me! Help me!",
+        u"はいはい、わかったよ。", u"ほらほら、早く早く！", u"もっともっと強く！", u"そうそうそう",
+        u"Help me! Help me!",
         // Numbers, names, runs inside clean words.
         u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
         u"ララ「…」", u"ララ「ねえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
@@ -192,6 +188,7 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"\r\nはい\r\nはい", u"\r\n私は犬が好きです。\r\n私は猫が好きです。",
         u"\r\n【Rin】\u3000「……」", u"「すごい……すごいよ！」\u0003「本当に？」",
         u"\r\n今日は晴れ。\r\n明日は雨。",
+        u"え\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000", // padding, not snapshots
     };
     for (const char16_t *text : clean) {
         RepeatCase c = {"clean", text, nullptr, nullptr, nullptr};
@@ -223,10 +220,12 @@ TEST(Repeats, Bounds)
         longest += u'\n';
         expect += u'\n';
     }
-    EXPECT_EQ(Repaired(RepairRepeatedCharacters, longest), expect) << "the longest text is repaired";
+    EXPECT_EQ(Repaired(RepairRepeatedCharacters, longest), expect)
+        << "the longest text is repaired";
 
     std::u16string too_long = longest + u"お";
-    EXPECT_EQ(Repaired(RepairRepeatedCharacters, too_long), too_long) << "past the bound: untouched";
+    EXPECT_EQ(Repaired(RepairRepeatedCharacters, too_long), too_long)
+        << "past the bound: untouched";
     EXPECT_EQ(Repaired(RepairRepeatedPhrases, too_long), too_long) << "past the bound: untouched";
 }
 
