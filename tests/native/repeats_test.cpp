@@ -178,6 +178,8 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
         u"ララ「…」", u"ララ「ねえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
         u"ふふふ、そうね。", u"ドキドキ「何？」",
+        // Two doubled runs are too little to tell from a clean word.
+        u"ははいい", u"하하 호호",
         // English.
         u"Hello", u"\"aaah\"", u"Mississippi", u"bookkeeper",
         u"The committee will meet at 11 o'clock.",
