@@ -128,6 +128,14 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"【Ren】「「ここんんににちちはは」」\r\n【Ren】「こんにちは」",
          u"【Ren】「こんにちは」\r\n【Ren】「こんにちは」", nullptr, u"【Ren】「こんにちは」"},
 
+        {"tag line and speech line again",
+         u"\r\n【Ren】\r\n「また明日」\r\n【Ren】\r\n「また明日」", nullptr,
+         u"\r\n【Ren】\r\n「また明日」", u"\r\n【Ren】\r\n「また明日」"},
+        {"the page again, then a new line",
+         u"\r\n【Ren】\r\n「また明日ね」\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」",
+         nullptr, u"\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」",
+         u"\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」"},
+
         // A name tag repeated before its speech.
         {"tag three times", u"少年少年少年「行くぞ」", nullptr, u"少年「行くぞ」",
          u"少年「行くぞ」"},
