@@ -659,6 +659,73 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
     return w;
 }
 
+// Lines that begin with a block of two or more lines n >= 2 times (a name
+// tag on its own line and its speech, sent again): the block once, then
+// the lines after the last copy. Lines are compared by a hash, the copies
+// found are compared unit by unit. Returns the new length (total when
+// nothing changes) and updates lines.
+int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
+{
+    enum { kMaxLines = kMaxUnits / 2 + 1 }; // a line break between lines
+    int32_t m = lines->n;
+    if (m < 4 || m > kMaxLines)
+        return total;
+    uint32_t hash[kMaxLines];
+    int16_t pi[kMaxLines];
+    for (int32_t k = 0; k < m; k++) {
+        uint32_t h = 2166136261u;
+        for (int32_t u = lines->start[k]; u < lines->end[k]; u++)
+            h = (h ^ mid[u]) * 16777619u;
+        hash[k] = h ^ uint32_t(lines->end[k] - lines->start[k]);
+    }
+    pi[0] = 0;
+    for (int32_t k = 1; k < m; k++) {
+        int32_t j = pi[k - 1];
+        while (j > 0 && hash[k] != hash[j])
+            j = pi[j - 1];
+        if (hash[k] == hash[j])
+            j++;
+        pi[k] = int16_t(j);
+    }
+    // The longest run of lines from the top that is a block repeated.
+    int32_t copies_end = 0;
+    int32_t period = 0;
+    for (int32_t l = m; l >= 4 && copies_end == 0; l--) {
+        int32_t p = l - pi[l - 1];
+        if (p >= 2 && l % p == 0 && l / p >= 2) {
+            copies_end = l;
+            period = p;
+        }
+    }
+    if (copies_end == 0)
+        return total;
+    int32_t weight = 0;
+    for (int32_t k = 0; k < period; k++)
+        weight += WordWeight(mid, lines->start[k], lines->end[k]);
+    if (weight < kMinLineCopyWeight)
+        return total;
+    for (int32_t k = period; k < copies_end; k++) {
+        int32_t len = lines->end[k] - lines->start[k];
+        int32_t first = k % period;
+        if (lines->end[first] - lines->start[first] != len ||
+            !SameUnits(mid + lines->start[first], mid + lines->start[k], len))
+            return total;
+    }
+    int32_t keep = lines->end[period - 1];
+    int32_t skip_to = lines->end[copies_end - 1];
+    int32_t w = Append(out, 0, mid, keep);
+    w = Append(out, w, mid + skip_to, total - skip_to);
+    int32_t shift = skip_to - keep;
+    int32_t n = period;
+    for (int32_t k = copies_end; k < m; k++) {
+        lines->start[n] = int16_t(lines->start[k] - shift);
+        lines->end[n] = int16_t(lines->end[k] - shift);
+        n++;
+    }
+    lines->n = n;
+    return w;
+}
+
 } // namespace
 
 int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
@@ -677,6 +744,8 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     char16_t *to = b;
     for (int32_t round = 0; round < kMaxRounds; round++) {
         int32_t m = JoinLines(from, n, &lines, to);
+        if (m == n)
+            m = JoinRepeatedBlock(from, n, &lines, to);
         if (m == n)
             break; // nothing joined: to holds the same text
         char16_t *t = from;

@@ -128,6 +128,14 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"【Ren】「「ここんんににちちはは」」\r\n【Ren】「こんにちは」",
          u"【Ren】「こんにちは」\r\n【Ren】「こんにちは」", nullptr, u"【Ren】「こんにちは」"},
 
+        {"tag line and speech line again",
+         u"\r\n【Ren】\r\n「また明日」\r\n【Ren】\r\n「また明日」", nullptr,
+         u"\r\n【Ren】\r\n「また明日」", u"\r\n【Ren】\r\n「また明日」"},
+        {"the page again, then a new line",
+         u"\r\n【Ren】\r\n「また明日ね」\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」",
+         nullptr, u"\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」",
+         u"\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」"},
+
         // A name tag repeated before its speech.
         {"tag three times", u"少年少年少年「行くぞ」", nullptr, u"少年「行くぞ」",
          u"少年「行くぞ」"},
@@ -178,6 +186,8 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
         u"ララ「…」", u"ララ「ねえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
         u"ふふふ、そうね。", u"ドキドキ「何？」",
+        // Two doubled runs are too little to tell from a clean word.
+        u"ははいい", u"하하 호호",
         // English.
         u"Hello", u"\"aaah\"", u"Mississippi", u"bookkeeper",
         u"The committee will meet at 11 o'clock.",
