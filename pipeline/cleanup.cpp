@@ -3,7 +3,12 @@
 
 #include "pipeline/limits.h"
 #include "platform/platform.h"
+#include "repeats/repeats.h"
+#include "repeats/resent.h"
 #include "striplist/striplist.h"
+
+// The last text of repeated-texts holds any output the working copy gives.
+static_assert(kResentCapacity >= kWorkingCopyCapacity - 1, "the last text holds every output");
 
 bool IsBreakCharacter(char16_t unit)
 {
@@ -36,8 +41,38 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
     return start;
 }
 
+// The repairs of repeated characters and phrases that are on, in that
+// order, on the settled text as it stands, the chunk's CR LF included: they
+// read it line by line and leave line breaks alone.
+static void RepairSettledText(char16_t *text, uint32_t switches)
+{
+    int32_t count = 0;
+    while (count < kAccumulatorCapacity - 1 && text[count] != 0)
+        count++;
+    RepairRepeats(text, count, (switches & kSwitchRepeatedCharacters) != 0,
+                  (switches & kSwitchRepeatedPhrases) != 0);
+}
+
+// Puts output on the clipboard, or only its new part, or nothing, when the
+// last text written is still there (repeated-texts). A failed write leaves
+// the last text as it was: it is not on the clipboard, and a resend of the
+// page then brings the lost part again.
+static void PutNewPart(const char16_t *output, int32_t n)
+{
+    int32_t from = 0;
+    int32_t part = ResentSelect(output, n, PlatformClipboardSequence(), &from);
+    if (part > 0 && PlatformClipboardPut(output + from, part))
+        ResentWritten(output, n, PlatformClipboardSequence());
+}
+
 void Cleanup(char16_t *text)
 {
+    // Read once: one text sees one set of switches, even when the list is
+    // loaded again meanwhile.
+    uint32_t switches = StripListSwitches();
+    if ((switches & (kSwitchRepeatedCharacters | kSwitchRepeatedPhrases)) != 0)
+        RepairSettledText(text, switches);
+
     StripPass(text);
 
     int32_t count = 0;
@@ -49,5 +84,8 @@ void Cleanup(char16_t *text)
     int32_t start = ConvertBreaks(text, count, copy, kWorkingCopyCapacity, &length);
     if (start < 0)
         return;
-    PlatformClipboardPut(copy + start, length - start);
+    if ((switches & kSwitchRepeatedTexts) != 0)
+        PutNewPart(copy + start, length - start);
+    else
+        PlatformClipboardPut(copy + start, length - start);
 }

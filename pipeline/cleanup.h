@@ -1,4 +1,5 @@
-// The cleanup of settled text: strip pass, break conversion, clipboard copy.
+// The cleanup of settled text: repairs, strip pass, break conversion,
+// clipboard copy.
 #ifndef NUBRIK_CLEANUP_H
 #define NUBRIK_CLEANUP_H
 
@@ -21,7 +22,11 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 
 // Strips, converts and puts the output on the clipboard; leaves the
 // clipboard alone when nothing but line breaks remains. text is writable,
-// NUL-terminated, at most 1599 units.
+// NUL-terminated, at most 1599 units. The switches of the strip list add,
+// in this order: the repairs of repeated characters and of repeated
+// phrases before the strip pass (so entries match the repaired text), and
+// after the conversion the comparison of the output with the last text
+// written (repeated-texts). With none on, the output is exactly the above.
 void Cleanup(char16_t *text);
 
 #endif

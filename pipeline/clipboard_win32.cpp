@@ -1,4 +1,5 @@
-// Puts the cleaned text on the Windows clipboard as CF_UNICODETEXT.
+// Puts the cleaned text on the Windows clipboard as CF_UNICODETEXT, and
+// reads the clipboard's sequence number.
 #include <windows.h>
 
 #include <string.h>
@@ -21,16 +22,16 @@ static bool OpenClipboardPatiently()
     }
 }
 
-void PlatformClipboardPut(const char16_t *units, int32_t n)
+bool PlatformClipboardPut(const char16_t *units, int32_t n)
 {
     if (!OpenClipboardPatiently())
-        return;
+        return false;
 
+    bool handed_over = false;
     if (EmptyClipboard()) {
         // 4n + 1 zero-filled bytes: the zero fill behind the n units
         // terminates the text.
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(n) * 4 + 1);
-        bool handed_over = false;
         if (block != nullptr) {
             void *data = GlobalLock(block);
             if (data != nullptr) {
@@ -43,4 +44,13 @@ void PlatformClipboardPut(const char16_t *units, int32_t n)
         }
     }
     CloseClipboard();
+    return handed_over;
 }
+
+// The cleanup reads it right after CloseClipboard, not while the clipboard
+// is still open: Wine moves the number on as it closes the clipboard too
+// (by two after one EmptyClipboard and SetClipboardData, seen with Wine 8),
+// so a number read inside would never be seen again. A write by another
+// program in the instant between the close and the read would pass for
+// ours; a clipboard monitor answers the update message far later.
+uint32_t PlatformClipboardSequence() { return GetClipboardSequenceNumber(); }

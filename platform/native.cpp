@@ -32,6 +32,10 @@ static std::condition_variable g_clipboard_changed;
 static std::vector<std::u16string> g_clipboard;
 static bool g_clipboard_blocked; // writes wait while it is set
 static int g_clipboard_writers;  // writes under way, waiting or not
+// The sequence number: moves on with every text put and every write of
+// "another program"; never goes back, not even on a reset of the list.
+static uint32_t g_clipboard_sequence = 1;
+static int32_t g_clipboard_failures; // writes still to fail, 0 when none
 
 void PlatformIntakeLockCreate() { g_intake_exists.store(true); }
 void PlatformIntakeLockDelete() { g_intake_exists.store(false); }
@@ -106,15 +110,27 @@ void *PlatformAlloc(size_t bytes)
 
 void PlatformFree(void *block) { std::free(block); }
 
-void PlatformClipboardPut(const char16_t *units, int32_t n)
+bool PlatformClipboardPut(const char16_t *units, int32_t n)
 {
     std::unique_lock<std::mutex> hold(g_clipboard_mutex);
     g_clipboard_writers++;
     g_clipboard_changed.notify_all();
     g_clipboard_changed.wait(hold, [] { return !g_clipboard_blocked; });
     g_clipboard_writers--;
+    if (g_clipboard_failures > 0) {
+        g_clipboard_failures--;
+        return false;
+    }
     g_clipboard.emplace_back(units, size_t(n));
+    g_clipboard_sequence++;
     g_clipboard_changed.notify_all();
+    return true;
+}
+
+uint32_t PlatformClipboardSequence()
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    return g_clipboard_sequence;
 }
 
 void *PlatformCfgOpen() { return std::fopen("nubrik.cfg", "rb"); }
@@ -158,6 +174,19 @@ void NativeClipboardReset()
 {
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard.clear();
+    g_clipboard_failures = 0;
+}
+
+void NativeClipboardOtherProgramWrites()
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_sequence++;
+}
+
+void NativeClipboardFailNext(int32_t writes)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_failures = writes;
 }
 
 void NativeClipboardBlock(bool blocked)

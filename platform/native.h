@@ -5,12 +5,20 @@
 #include <cstdint>
 #include <string>
 
-// Every text PlatformClipboardPut received, in order.
+// Every text PlatformClipboardPut put on the clipboard, in order.
 size_t NativeClipboardCount();
 std::u16string NativeClipboardAt(size_t index);
 // Waits up to timeout_ms for the count to exceed seen; returns the count.
 size_t NativeClipboardWait(size_t seen, int32_t timeout_ms);
+// Reset empties the list and ends failures that NativeClipboardFailNext
+// asked for.
 void NativeClipboardReset();
+// The clipboard's sequence number moves on with every text put on it, and
+// with OtherProgramWrites, which stands for a write by another program.
+void NativeClipboardOtherProgramWrites();
+// Makes the next `writes` clipboard writes fail as they do while another
+// program holds the clipboard open: nothing is put, the number stays.
+void NativeClipboardFailNext(int32_t writes);
 // While blocked, a clipboard write waits inside PlatformClipboardPut, as a
 // slow clipboard keeps the worker in its write. WaitWriter waits up to
 // timeout_ms until a write is under way; true when one is.

@@ -50,8 +50,15 @@ void *PlatformAlloc(size_t bytes);
 void PlatformFree(void *block);
 
 // Puts n units (n >= 1, no terminator needed) on the clipboard as Unicode
-// text, replacing its content; a failure drops the text silently.
-void PlatformClipboardPut(const char16_t *units, int32_t n);
+// text, replacing its content. True when the text is there; a failure drops
+// it silently.
+bool PlatformClipboardPut(const char16_t *units, int32_t n);
+
+// The clipboard's sequence number: it moves on with every change of the
+// clipboard, by this program or any other, and with nothing else. Read
+// right after a successful PlatformClipboardPut, it is the number that
+// write left.
+uint32_t PlatformClipboardSequence();
 
 // The strip-list file "nubrik.cfg" in the current directory, read as raw
 // bytes with no sharing denied. Open returns null when it cannot be opened;

@@ -7,6 +7,7 @@
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/platform.h"
+#include "repeats/resent.h"
 #include "striplist/striplist.h"
 
 std::atomic<int32_t> g_instance_count{0};
@@ -38,6 +39,7 @@ void PluginInit(TransRecord *record)
     StripListLoad();
     PlatformIntakeLockCreate();
     WorkerResetAccumulator();
+    ResentReset();
     g_instance_count.store(1);
     // When no thread can be started the instance lives all the same; the
     // text it receives is dropped at the last Destroy, which has no worker

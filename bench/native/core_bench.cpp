@@ -1,6 +1,7 @@
 // Benchmarks of the portable core, natively: the input buffer's Append and
 // Take, the cleanup of a long text full of break characters, a strip pass
-// with a long strip list, and loading a long strip-list file.
+// with a long strip list, loading a long strip-list file, and the repairs
+// of repeated text on the slowest texts found for each.
 //
 //   nubrik_core_bench [--rows=FILE] [Google Benchmark flags]
 //
@@ -22,6 +23,7 @@
 #include "pipeline/intake.h"
 #include "platform/native.h"
 #include "platform/platform.h"
+#include "repeats/repeats.h"
 #include "striplist/striplist.h"
 
 namespace {
@@ -291,6 +293,102 @@ void BM_StripListLoadFromFile(benchmark::State &state)
     state.SetLabel("Strip-list load, " + Decimal(lines) + " lines, nubrik.cfg in the cwd");
 }
 BENCHMARK(BM_StripListLoadFromFile)->Unit(benchmark::kMicrosecond);
+
+// ---- Repairs of repeated text -------------------------------------------
+// The slowest texts found for each repair (the search tried doubled and
+// periodic texts, typewriter series, copies, Fibonacci and Thue-Morse
+// words, many short lines): all its rules run and most of them get far.
+
+char16_t BenchKana(size_t i) { return char16_t(0x3042 + (i * 7) % 80); }
+
+// Every kana twice, a single space after every third: the whole text is one
+// stretch to divide.
+std::u16string DoubledWords(size_t units)
+{
+    std::u16string text;
+    for (size_t i = 0; text.size() < units; i++) {
+        text += BenchKana(i);
+        text += BenchKana(i);
+        if (i % 3 == 2)
+            text += u' ';
+    }
+    text.resize(units);
+    return text;
+}
+
+// Two kana alternating, a third one at the end: a line that is almost two
+// units repeated, full of squares for the snapshot search, repaired by
+// nothing.
+std::u16string AlmostPeriodic(size_t units)
+{
+    std::u16string text;
+    while (text.size() + 1 < units)
+        text += text.size() % 2 ? u'\u3044' : u'\u3042';
+    return text + u'\u3046';
+}
+
+// Typewriter snapshots of five-kana lines, each snapshot a line of its own:
+// every line is read on its own, then the series are joined.
+std::u16string SnapshotLines(size_t units)
+{
+    std::u16string text;
+    size_t next = 0;
+    while (text.size() < units) {
+        std::u16string line;
+        for (int i = 0; i < 5; i++)
+            line += BenchKana(next++);
+        for (size_t l = 1; l <= line.size(); l++)
+            text += u"\r\n" + line.substr(0, l);
+    }
+    text.resize(units);
+    return text;
+}
+
+enum RepairKind { kRepairCharacters, kRepairPhrases, kRepairBoth };
+
+void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(size_t),
+               const char *what)
+{
+    const size_t n = size_t(state.range(0));
+    const std::u16string text = make(n);
+    std::u16string work = text + u'\0';
+    for (auto _ : state) {
+        std::memcpy(&work[0], text.c_str(), (n + 1) * sizeof(char16_t));
+        int32_t length = int32_t(n);
+        if (kind == kRepairCharacters)
+            length = RepairRepeatedCharacters(&work[0], length);
+        else if (kind == kRepairPhrases)
+            length = RepairRepeatedPhrases(&work[0], length);
+        else
+            length = RepairRepeats(&work[0], length, true, true);
+        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(work.data());
+    }
+    static const char *const kNames[] = {"Repeated characters", "Repeated phrases", "Both repairs"};
+    state.counters["units"] = double(n);
+    state.SetLabel(std::string(kNames[kind]) + ", " + Decimal(int(n)) + " units, " + what);
+}
+
+BENCHMARK_CAPTURE(BM_Repair, characters, kRepairCharacters, DoubledWords, "doubled words")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, phrases, kRepairPhrases, AlmostPeriodic, "almost periodic")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_periodic, kRepairBoth, AlmostPeriodic, "almost periodic")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_snapshots, kRepairBoth, SnapshotLines, "snapshot lines")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
 
 // The console report as usual, and the rows kept for --rows.
 class RowsReporter : public benchmark::ConsoleReporter {

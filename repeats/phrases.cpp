@@ -1,0 +1,760 @@
+// The repair of repeated phrases: a line sent several times, a name tag
+// repeated before its speech, typewriter snapshots and near-copies become
+// the line once.
+//
+// First each line on its own (between line breaks): a repeated tag block
+// before 「 or 『, then the line (or the speech after its name tag) as n
+// copies whose words agree, then the line as series of snapshots. Then the
+// lines together: consecutive lines that are copies, near-copies or
+// snapshots of one line become that line. Each rule asks for evidence (a
+// long enough unit, three snapshots) and leaves the text alone without it.
+// The rounds repeat until nothing changes, so a second pass finds nothing.
+#include "repeats/repeats.h"
+
+#include "repeats/units.h"
+
+namespace {
+
+enum {
+    kMaxUnits = kRepeatsMaxUnits,
+    kMaxTagBlockUnits = 48, // a repeated name tag before its speech
+    kMinCopyWeight = 10,    // the words of one copy: five wide characters
+    kMinLineCopyWeight = 8, // the same, for copies on lines of their own
+    kMinSnapshots = 3,      // "こ、ここ" is a stutter, not a typewriter
+    kMinFullSnapshot = 4,   // code points of the full snapshot
+    kMaxSeriesPerLine = 32,
+    kMaxCandidates = 8, // first snapshot lengths tried per kind
+    kMaxVariants = 8,   // distinct near-copies counted for the majority
+    kMaxRounds = 6,
+    kMinStepUnits = 5,   // 少年少年「
+    kMinSeriesUnits = 9, // three snapshots, the longest of four units
+};
+
+// ---- Small helpers ------------------------------------------------------
+
+bool SameUnits(const char16_t *a, const char16_t *b, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (a[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++)
+        out[w + i] = from[i];
+    return w + n;
+}
+
+bool IsOpeningPunctuation(char16_t u)
+{
+    return u == 0x300C || u == 0x300E || u == 0xFF08 || u == u'(' || u == 0x3010 || u == u'[' ||
+           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008;
+}
+
+bool IsSentencePunctuation(char16_t u)
+{
+    return u == 0x3002 || u == 0x3001 || u == 0xFF01 || u == 0xFF1F || u == u'!' || u == u'?' ||
+           u == u',' || u == u'.' || u == 0x2026 || u == 0x2025 || u == 0xFF0C || u == 0xFF0E;
+}
+
+bool IsKana(char16_t u) { return u >= 0x3041 && u <= 0x30FF; }
+
+// Separators between snapshots: spaces and commas.
+bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u) || IsCommaUnit(u); }
+
+// A span [from, to) that cuts no surrogate pair.
+bool WholeCodePoints(const char16_t *text, int32_t from, int32_t to)
+{
+    return !IsLowSurrogate(text[from]) && !IsHighSurrogate(text[to - 1]);
+}
+
+int32_t CodePoints(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t n = 0;
+    for (int32_t i = from; i < to; i++) {
+        if (!IsLowSurrogate(text[i]))
+            n++;
+    }
+    return n;
+}
+
+int32_t WordWeight(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t weight = 0;
+    for (int32_t i = from; i < to; i++) {
+        if (IsContentUnit(text[i]))
+            weight += ContentWeight(text[i]);
+    }
+    return weight;
+}
+
+// The shortest p for which s[0, m) is s[0, p) repeated; m when there is
+// none. pi is scratch for m entries.
+int32_t RootLength(const char16_t *s, int32_t m, int16_t *pi)
+{
+    if (m <= 1)
+        return m;
+    pi[0] = 0;
+    for (int32_t i = 1; i < m; i++) {
+        int32_t j = pi[i - 1];
+        while (j > 0 && s[i] != s[j])
+            j = pi[j - 1];
+        if (s[i] == s[j])
+            j++;
+        pi[i] = int16_t(j);
+    }
+    int32_t p = m - pi[m - 1];
+    return m % p == 0 ? p : m;
+}
+
+// Scratch shared by the steps of one line. The repairs run on one thread
+// at a time (the worker's); each call starts from nothing.
+struct Scratch {
+    char16_t words[kMaxUnits]; // the content units of a line
+    int16_t where[kMaxUnits];  // each one's position in the line
+    int16_t pi[kMaxUnits];     // prefix function
+};
+
+// Outcome of a step on one line.
+enum Step { kNotFound, kWeak, kRepaired };
+
+// Index of the majority among spans (start[i], end[i]) of text: the span
+// most of them equal, the first on a tie; -1 past kMaxVariants variants.
+int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *end, int32_t n)
+{
+    int32_t variant[kMaxVariants];
+    int32_t votes[kMaxVariants];
+    int32_t variants = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t len = end[i] - start[i];
+        int32_t v = 0;
+        while (v < variants) {
+            int32_t j = variant[v];
+            if (end[j] - start[j] == len && SameUnits(text + start[j], text + start[i], len))
+                break;
+            v++;
+        }
+        if (v == variants) {
+            if (variants == kMaxVariants)
+                return -1;
+            variant[variants] = i;
+            votes[variants] = 0;
+            variants++;
+        }
+        votes[v]++;
+    }
+    int32_t best = 0;
+    for (int32_t v = 1; v < variants; v++) {
+        if (votes[v] > votes[best])
+            best = v;
+    }
+    return variant[best];
+}
+
+// ---- One line -------------------------------------------------------------
+
+// A name tag of two or more characters repeated right before 「 or 『
+// ("少年少年少年「行くぞ」"): the tag once.
+Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out, int32_t *w)
+{
+    int32_t q = 0;
+    while (q < n && q <= kMaxTagBlockUnits && line[q] != 0x300C && line[q] != 0x300E) {
+        if (IsSpaceUnit(line[q]) || IsSentencePunctuation(line[q]))
+            return kNotFound;
+        q++;
+    }
+    if (q == 0 || q >= n || q > kMaxTagBlockUnits)
+        return kNotFound;
+    int32_t p = RootLength(line, q, s->pi);
+    if (p == q || IsLowSurrogate(line[p]) || CodePoints(line, 0, p) < 2)
+        return kNotFound;
+    // Two kana said twice are a sound word (ドキドキ, ワクワク), not a name.
+    if (q == 2 * p && p == 2 && IsKana(line[0]) && IsKana(line[1]))
+        return kNotFound;
+    *w = Append(out, 0, line, p);
+    *w = Append(out, *w, line + q, n - q);
+    return kRepaired;
+}
+
+// line[from, n) as n >= 2 copies whose words agree (punctuation and spaces
+// may differ): the copy most of them are, the first on a tie. Copies joined
+// by commas are speech ("待って、待って"), not a resent line.
+Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, char16_t *out,
+                    int32_t *w)
+{
+    int32_t m = 0;
+    for (int32_t i = from; i < n; i++) {
+        if (IsContentUnit(line[i])) {
+            s->words[m] = line[i];
+            s->where[m] = int16_t(i);
+            m++;
+        }
+    }
+    if (m < 2)
+        return kNotFound;
+    int32_t p = RootLength(s->words, m, s->pi);
+    if (p == m || IsLowSurrogate(s->words[p]))
+        return kNotFound;
+    int32_t copies = m / p;
+    int32_t weight = 0;
+    for (int32_t i = 0; i < p; i++)
+        weight += ContentWeight(s->words[i]);
+    if (weight < kMinCopyWeight)
+        return kWeak;
+
+    int16_t start[kMaxUnits];
+    int16_t end[kMaxUnits];
+    start[0] = int16_t(from);
+    for (int32_t c = 0; c < copies; c++) {
+        int32_t next_first = (c + 1) * p;
+        int32_t last = s->where[next_first - 1];
+        int32_t gap_end = c + 1 < copies ? s->where[next_first] : n;
+        int32_t split = last + 1;
+        while (split < gap_end && !IsSpaceUnit(line[split]) && !IsOpeningPunctuation(line[split]))
+            split++;
+        end[c] = int16_t(split);
+        if (c + 1 == copies)
+            break;
+        for (int32_t i = last + 1; i < gap_end; i++) {
+            if (IsCommaUnit(line[i]))
+                return kWeak;
+        }
+        while (split < gap_end && IsSpaceUnit(line[split]))
+            split++;
+        start[c + 1] = int16_t(split);
+    }
+    int32_t chosen = MajoritySpan(line, start, end, copies);
+    if (chosen < 0)
+        return kWeak;
+    *w = Append(out, 0, line, from);
+    *w = Append(out, *w, line + start[chosen], end[chosen] - start[chosen]);
+    *w = Append(out, *w, line + end[copies - 1], n - end[copies - 1]);
+    return kRepaired;
+}
+
+// How one snapshot follows the one before it.
+enum Growth { kAddEnd, kDropEnd, kAddFront, kDropFront };
+
+struct Series {
+    int32_t end;   // after its last snapshot
+    int32_t count; // snapshots
+    int32_t full;  // the longest snapshot (the last of them when growing)
+    int32_t full_len;
+};
+
+// Code points of words in text[from, to).
+int32_t WordCodePoints(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t n = 0;
+    for (int32_t i = from; i < to; i++) {
+        if (IsContentUnit(text[i]) && !IsLowSurrogate(text[i]))
+            n++;
+    }
+    return n;
+}
+
+// Three snapshots at least, the full one of four word characters (so that
+// spaces or punctuation drawn one at a time are no series), cutting no
+// surrogate pair. Three of the snapshots then hold a word, too.
+bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count)
+{
+    return count >= kMinSnapshots && WholeCodePoints(text, full, full + full_len) &&
+           WordCodePoints(text, full, full + full_len) >= kMinFullSnapshot;
+}
+
+// The series of snapshots at line[at] with a first snapshot of first_len
+// units, each next one grown or shrunk as `growth` says, separated by
+// snapshot separators when `separated`. Exact copies of the full snapshot
+// after a growing series belong to it. *budget counts compared units; a
+// count of 0 means no series.
+Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
+                   bool separated, int32_t *budget)
+{
+    Series series = {at + first_len, 1, at, first_len};
+    int32_t pos = at;
+    int32_t len = first_len;
+    bool grows = growth == kAddEnd || growth == kAddFront;
+    for (;;) {
+        int32_t q = pos + len;
+        if (separated) {
+            if (q >= n || !IsSnapshotSeparator(line[q]))
+                break;
+            while (q < n && IsSnapshotSeparator(line[q]))
+                q++;
+        }
+        int32_t next_len = grows ? len + 1 : len - 1;
+        if (next_len < 1 || q + next_len > n)
+            break;
+        int32_t compare = grows ? len : next_len;
+        const char16_t *from = line + pos + (growth == kDropFront ? 1 : 0);
+        const char16_t *to = line + q + (growth == kAddFront ? 1 : 0);
+        *budget -= compare;
+        if (*budget < 0 || !SameUnits(from, to, compare))
+            break;
+        pos = q;
+        len = next_len;
+        series.count++;
+        if (grows) {
+            series.full = pos;
+            series.full_len = len;
+        }
+    }
+    if (grows) {
+        for (;;) {
+            int32_t q = pos + len;
+            if (separated) {
+                while (q < n && IsSnapshotSeparator(line[q]))
+                    q++;
+            }
+            if (q + len > n)
+                break;
+            *budget -= len;
+            if (*budget < 0 || !SameUnits(line + pos, line + q, len))
+                break;
+            pos = q;
+        }
+    }
+    series.end = pos + len;
+    return series;
+}
+
+bool StrongSeries(const char16_t *line, const Series &s)
+{
+    return StrongSnapshots(line, s.full, s.full_len, s.count);
+}
+
+// The longest strong series that starts at line[at]; count 0 for none.
+// The second snapshot begins with line[at] (growing or shrinking at the
+// end), has it right after its first unit (growing at the front), or
+// begins with line[at + 1] (shrinking at the front): the first
+// kMaxCandidates places of each give the first snapshot's length.
+Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
+{
+    Series best = {0, 0, 0, 0};
+    // A series of three snapshots from a first of length l takes at least
+    // 3l - 3 units, so the second one starts within the first third.
+    int32_t limit = at + (n - at + 3) / 3 + 4;
+    if (limit > n - 1)
+        limit = n - 1;
+    int32_t same[kMaxCandidates];
+    int32_t second[kMaxCandidates];
+    int32_t same_count = 0;
+    int32_t second_count = 0;
+    char16_t key = line[at];
+    char16_t key2 = at + 1 < n ? line[at + 1] : key;
+    for (int32_t o = at + 1; o <= limit; o++) {
+        if (line[o] == key && same_count < kMaxCandidates)
+            same[same_count++] = o;
+        if (line[o] == key2 && second_count < kMaxCandidates)
+            second[second_count++] = o;
+        if (same_count == kMaxCandidates && second_count == kMaxCandidates)
+            break;
+    }
+    *budget -= limit - at;
+    for (int32_t g = 0; g < 4 && *budget >= 0; g++) {
+        Growth growth = Growth(g);
+        bool grows = growth == kAddEnd || growth == kAddFront;
+        const int32_t *places = growth == kDropFront ? second : same;
+        int32_t count = growth == kDropFront ? second_count : same_count;
+        for (int32_t c = 0; c < count; c++) {
+            int32_t next = growth == kAddFront ? places[c] - 1 : places[c];
+            for (int32_t sep = 0; sep < 2; sep++) {
+                int32_t first_end = next;
+                if (sep) {
+                    while (first_end > at && IsSnapshotSeparator(line[first_end - 1]))
+                        first_end--;
+                    if (first_end == next)
+                        continue;
+                }
+                int32_t first_len = first_end - at;
+                if (first_len < (grows ? 1 : 2))
+                    continue;
+                Series s = ParseSeries(line, n, at, first_len, growth, sep != 0, budget);
+                if (StrongSeries(line, s) && s.end > best.end)
+                    best = s;
+            }
+        }
+    }
+    return best;
+}
+
+// line[from, n) as one series of snapshots after another, each strong,
+// with the separators between them: the full snapshot of each, the
+// separators kept. Gives up when the comparisons pass a budget linear in
+// the line's length.
+Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out, int32_t *w)
+{
+    int32_t budget = 4 * n + 64;
+    int32_t o = Append(out, 0, line, from);
+    int32_t at = from;
+    for (int32_t series = 0; at < n; series++) {
+        if (series == kMaxSeriesPerLine)
+            return kNotFound;
+        Series s = BestSeries(line, n, at, &budget);
+        if (s.count == 0 || budget < 0)
+            return kNotFound;
+        o = Append(out, o, line + s.full, s.full_len);
+        at = s.end;
+        while (at < n && IsSnapshotSeparator(line[at]))
+            out[o++] = line[at++];
+    }
+    *w = o;
+    return kRepaired;
+}
+
+// One step over a line of n units: a repeated tag block, then copies of the
+// whole line or of the speech after its name tag, then snapshots. Returns
+// the length written to out, or n with out unused when nothing applies.
+// Copies too short to tell from speech stop the line here ("ドキドキ").
+int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *out)
+{
+    int32_t w = n;
+    // The shortest line any step can shorten: a two-unit tag twice and 「.
+    if (n < kMinStepUnits)
+        return n;
+    if (CollapseTagBlock(line, n, s, out, &w) == kRepaired)
+        return w;
+    Step step = CollapseCopies(line, 0, n, s, out, &w);
+    if (step == kRepaired)
+        return w;
+    int32_t tag = NameTagEnd(line, 0, n, false);
+    bool has_tag = tag > 0 && tag < n;
+    if (step == kNotFound && has_tag) {
+        step = CollapseCopies(line, tag, n, s, out, &w);
+        if (step == kRepaired)
+            return w;
+    }
+    if (step == kWeak)
+        return n;
+    if (n < kMinSeriesUnits)
+        return n;
+    if (has_tag && CollapseSnapshots(line, tag, n, out, &w) == kRepaired)
+        return w;
+    if (CollapseSnapshots(line, 0, n, out, &w) == kRepaired)
+        return w;
+    return n;
+}
+
+// Repairs line[0, n) in place until a step changes nothing; returns its
+// new length. Every step that applies makes the line shorter.
+int32_t RepairOneLine(char16_t *line, int32_t n, Scratch *s)
+{
+    char16_t next[kMaxUnits];
+    for (int32_t round = 0; round < kMaxRounds && n > 0; round++) {
+        int32_t m = RepairLineStep(line, n, s, next);
+        if (m >= n)
+            break;
+        for (int32_t i = 0; i < m; i++)
+            line[i] = next[i];
+        n = m;
+    }
+    return n;
+}
+
+// ---- Lines together -----------------------------------------------------
+
+struct Lines {
+    int16_t start[kMaxUnits];
+    int16_t end[kMaxUnits];
+    int32_t n;
+};
+
+bool SameWords(const char16_t *text, int32_t a0, int32_t a1, int32_t b0, int32_t b1)
+{
+    for (;;) {
+        while (a0 < a1 && !IsContentUnit(text[a0]))
+            a0++;
+        while (b0 < b1 && !IsContentUnit(text[b0]))
+            b0++;
+        if (a0 == a1 || b0 == b1)
+            return a0 == a1 && b0 == b1;
+        if (text[a0++] != text[b0++])
+            return false;
+    }
+}
+
+int32_t Mismatches(const char16_t *a, const char16_t *b, int32_t n, int32_t stop)
+{
+    int32_t d = 0;
+    for (int32_t i = 0; i < n && d < stop; i++) {
+        if (a[i] != b[i])
+            d++;
+    }
+    return d;
+}
+
+// The kind of step from line a to line b, or -1.
+int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t b, int32_t want)
+{
+    const char16_t *x = text + lines.start[a];
+    const char16_t *y = text + lines.start[b];
+    int32_t la = lines.end[a] - lines.start[a];
+    int32_t lb = lines.end[b] - lines.start[b];
+    for (int32_t g = 0; g < 4; g++) {
+        if (want >= 0 && g != want)
+            continue;
+        bool match = false;
+        if (g == kAddEnd && lb == la + 1)
+            match = SameUnits(x, y, la);
+        else if (g == kAddFront && lb == la + 1)
+            match = SameUnits(x, y + 1, la);
+        else if (g == kDropEnd && lb == la - 1)
+            match = SameUnits(x, y, lb);
+        else if (g == kDropFront && lb == la - 1)
+            match = SameUnits(x + 1, y, lb);
+        if (match)
+            return g;
+    }
+    return -1;
+}
+
+// Lines [i, j) that are the same line: the index of the one kept, or -1.
+// Copies whose words agree need kMinLineCopyWeight; near-copies that
+// differ in one unit need three lines and a majority of two.
+int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak)
+{
+    *weak = false;
+    int32_t e = i + 1;
+    while (e < lines.n &&
+           SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
+        e++;
+    if (e - i >= 2) {
+        *j = e;
+        if (WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
+            *weak = true;
+            return -1;
+        }
+        int32_t c = MajoritySpan(text, lines.start + i, lines.end + i, e - i);
+        if (c < 0)
+            *weak = true;
+        return c < 0 ? -1 : i + c;
+    }
+
+    // Three lines at least; the kept one differs from line i in one unit
+    // at most.
+    int32_t len = lines.end[i] - lines.start[i];
+    if (i + 2 >= lines.n || WordWeight(text, lines.start[i], lines.end[i]) + 2 < kMinLineCopyWeight)
+        return -1;
+    e = i + 1;
+    while (e < lines.n && e - i < kMaxVariants * 2 && lines.end[e] - lines.start[e] == len &&
+           Mismatches(text + lines.start[i], text + lines.start[e], len, 3) <= 2)
+        e++;
+    if (e - i < 3)
+        return -1;
+    int32_t c = i + MajoritySpan(text, lines.start + i, lines.end + i, e - i);
+    if (c < i || WordWeight(text, lines.start[c], lines.end[c]) < kMinLineCopyWeight)
+        return -1;
+    int32_t votes = 0;
+    for (int32_t k = i; k < e; k++) {
+        int32_t d = Mismatches(text + lines.start[c], text + lines.start[k], len, 2);
+        if (d > 1)
+            return -1;
+        if (d == 0)
+            votes++;
+    }
+    if (votes < 2 || !WholeCodePoints(text, lines.start[c], lines.end[c]))
+        return -1;
+    *j = e;
+    return c;
+}
+
+// Lines [i, j) as a series of snapshots of one line: the full one, or -1.
+int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j)
+{
+    if (i + 1 >= lines.n)
+        return -1;
+    int32_t growth = LineGrowth(text, lines, i, i + 1, -1);
+    if (growth < 0)
+        return -1;
+    int32_t e = i + 1;
+    while (e + 1 < lines.n && LineGrowth(text, lines, e, e + 1, growth) == growth)
+        e++;
+    bool grows = growth == kAddEnd || growth == kAddFront;
+    int32_t full = grows ? e : i;
+    int32_t count = e - i + 1;
+    int32_t len = lines.end[full] - lines.start[full];
+    while (grows && e + 1 < lines.n && lines.end[e + 1] - lines.start[e + 1] == len &&
+           SameUnits(text + lines.start[full], text + lines.start[e + 1], len))
+        e++;
+    if (!StrongSnapshots(text, lines.start[full], len, count))
+        return -1;
+    *j = e + 1;
+    return full;
+}
+
+// Splits text into lines, repairs each on its own into mid and records
+// where each line stands there. Returns mid's length.
+int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, char16_t *mid,
+                       Lines *lines)
+{
+    lines->n = 0;
+    int32_t w = 0;
+    int32_t i = 0;
+    while (i < length) {
+        if (IsLineBreakUnit(text[i])) {
+            mid[w++] = text[i++];
+            continue;
+        }
+        int32_t e = i;
+        while (e < length && !IsLineBreakUnit(text[e]))
+            e++;
+        for (int32_t k = i; k < e; k++)
+            mid[w + k - i] = text[k];
+        int32_t n = RepairOneLine(mid + w, e - i, scratch);
+        lines->start[lines->n] = int16_t(w);
+        lines->end[lines->n] = int16_t(w + n);
+        lines->n++;
+        w += n;
+        i = e;
+    }
+    return w;
+}
+
+// The lines of mid[0, total) together: each group of copies, near-copies
+// or snapshots becomes its kept line, followed by the line breaks after
+// the group's last line. Writes to out and returns its length; lines is
+// updated to the lines written.
+int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
+{
+    int32_t w = lines->n > 0 ? lines->start[0] : total;
+    for (int32_t k = 0; k < w; k++)
+        out[k] = mid[k];
+    int32_t written = 0;
+    int32_t i = 0;
+    while (i < lines->n) {
+        int32_t j = i + 1;
+        bool weak = false;
+        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak);
+        if (kept < 0 && !weak)
+            kept = SnapshotGroup(mid, *lines, i, &j);
+        if (kept < 0) {
+            // No group, or a weak one: its lines stay as they are.
+            if (!weak)
+                j = i + 1;
+            for (int32_t k = i; k + 1 < j; k++) {
+                int32_t from = lines->start[k];
+                int32_t units = lines->end[k] - from;
+                lines->start[written] = int16_t(w);
+                lines->end[written] = int16_t(w + units);
+                written++;
+                w = Append(out, w, mid + from, lines->start[k + 1] - from);
+            }
+            kept = j - 1;
+        }
+        int32_t start = w;
+        w = Append(out, w, mid + lines->start[kept], lines->end[kept] - lines->start[kept]);
+        int32_t line_end = w;
+        int32_t breaks_end = j < lines->n ? lines->start[j] : total;
+        w = Append(out, w, mid + lines->end[j - 1], breaks_end - lines->end[j - 1]);
+        // Entries from i on still describe mid: written <= i.
+        lines->start[written] = int16_t(start);
+        lines->end[written] = int16_t(line_end);
+        written++;
+        i = j;
+    }
+    lines->n = written;
+    return w;
+}
+
+// Lines that begin with a block of two or more lines n >= 2 times (a name
+// tag on its own line and its speech, sent again): the block once, then
+// the lines after the last copy. Lines are compared by a hash, the copies
+// found are compared unit by unit. Returns the new length (total when
+// nothing changes) and updates lines.
+int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
+{
+    enum { kMaxLines = kMaxUnits / 2 + 1 }; // a line break between lines
+    int32_t m = lines->n;
+    if (m < 4 || m > kMaxLines)
+        return total;
+    uint32_t hash[kMaxLines];
+    int16_t pi[kMaxLines];
+    for (int32_t k = 0; k < m; k++) {
+        uint32_t h = 2166136261u;
+        for (int32_t u = lines->start[k]; u < lines->end[k]; u++)
+            h = (h ^ mid[u]) * 16777619u;
+        hash[k] = h ^ uint32_t(lines->end[k] - lines->start[k]);
+    }
+    pi[0] = 0;
+    for (int32_t k = 1; k < m; k++) {
+        int32_t j = pi[k - 1];
+        while (j > 0 && hash[k] != hash[j])
+            j = pi[j - 1];
+        if (hash[k] == hash[j])
+            j++;
+        pi[k] = int16_t(j);
+    }
+    // The longest run of lines from the top that is a block repeated.
+    int32_t copies_end = 0;
+    int32_t period = 0;
+    for (int32_t l = m; l >= 4 && copies_end == 0; l--) {
+        int32_t p = l - pi[l - 1];
+        if (p >= 2 && l % p == 0 && l / p >= 2) {
+            copies_end = l;
+            period = p;
+        }
+    }
+    if (copies_end == 0)
+        return total;
+    int32_t weight = 0;
+    for (int32_t k = 0; k < period; k++)
+        weight += WordWeight(mid, lines->start[k], lines->end[k]);
+    if (weight < kMinLineCopyWeight)
+        return total;
+    for (int32_t k = period; k < copies_end; k++) {
+        int32_t len = lines->end[k] - lines->start[k];
+        int32_t first = k % period;
+        if (lines->end[first] - lines->start[first] != len ||
+            !SameUnits(mid + lines->start[first], mid + lines->start[k], len))
+            return total;
+    }
+    int32_t keep = lines->end[period - 1];
+    int32_t skip_to = lines->end[copies_end - 1];
+    int32_t w = Append(out, 0, mid, keep);
+    w = Append(out, w, mid + skip_to, total - skip_to);
+    int32_t shift = skip_to - keep;
+    int32_t n = period;
+    for (int32_t k = copies_end; k < m; k++) {
+        lines->start[n] = int16_t(lines->start[k] - shift);
+        lines->end[n] = int16_t(lines->end[k] - shift);
+        n++;
+    }
+    lines->n = n;
+    return w;
+}
+
+} // namespace
+
+int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
+{
+    if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
+        return length;
+    static_assert(kMaxUnits < 0x7FFF, "positions fit in int16_t");
+    Scratch scratch;
+    Lines lines;
+    char16_t a[kMaxUnits];
+    char16_t b[kMaxUnits] = {}; // cleared: the analyzer cannot follow JoinLines' writes
+    // Each line is settled on its own first; joining lines leaves every
+    // line as it is, so only the joining is repeated until it settles.
+    int32_t n = RepairEachLine(text, length, &scratch, a, &lines);
+    char16_t *from = a;
+    char16_t *to = b;
+    for (int32_t round = 0; round < kMaxRounds; round++) {
+        int32_t m = JoinLines(from, n, &lines, to);
+        if (m == n)
+            m = JoinRepeatedBlock(from, n, &lines, to);
+        if (m == n)
+            break; // nothing joined: to holds the same text
+        char16_t *t = from;
+        from = to;
+        to = t;
+        n = m;
+    }
+    for (int32_t i = 0; i < n; i++)
+        text[i] = from[i];
+    text[n] = 0;
+    return n;
+}

@@ -1,0 +1,70 @@
+// What the repairs need to know about single units and code points: line
+// breaks, separators, letters, punctuation, and where a name tag ends.
+#ifndef NUBRIK_REPEATS_UNITS_H
+#define NUBRIK_REPEATS_UNITS_H
+
+#include <cstdint>
+
+// CR, LF and U+0003: the units between lines.
+inline bool IsLineBreakUnit(char16_t u) { return u == u'\r' || u == u'\n' || u == 0x0003; }
+
+// Space, ideographic space and tab: what stands between words or copies.
+inline bool IsSpaceUnit(char16_t u) { return u == u' ' || u == 0x3000 || u == u'\t'; }
+
+// Ideographic, full-width and ASCII commas.
+inline bool IsCommaUnit(char16_t u) { return u == 0x3001 || u == 0xFF0C || u == u','; }
+
+inline bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
+inline bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
+
+// The code point at text[i] (i < end); *width receives 2 for a whole
+// surrogate pair, else 1 (a lone surrogate is a code point of its own).
+inline uint32_t CodePointAt(const char16_t *text, int32_t i, int32_t end, int32_t *width)
+{
+    char16_t u = text[i];
+    if (IsHighSurrogate(u) && i + 1 < end && IsLowSurrogate(text[i + 1])) {
+        *width = 2;
+        return 0x10000u + ((uint32_t(u) - 0xD800u) << 10) + (uint32_t(text[i + 1]) - 0xDC00u);
+    }
+    *width = 1;
+    return u;
+}
+
+// Letters of the scripts games are written in: Latin, Greek, Cyrillic,
+// kana (with the long vowel mark and the iteration marks), CJK ideographs,
+// Hangul, full-width and half-width forms, and the supplementary
+// ideographs. Digits, punctuation and symbols are not letters.
+bool IsLetter(uint32_t cp);
+
+inline bool IsDigit(uint32_t cp)
+{
+    return (cp >= u'0' && cp <= u'9') || (cp >= 0xFF10 && cp <= 0xFF19);
+}
+
+// A unit that carries the words of a line: a letter, a digit, or half of a
+// surrogate pair. Everything else but spaces and line breaks counts as
+// punctuation.
+inline bool IsContentUnit(char16_t u)
+{
+    return IsHighSurrogate(u) || IsLowSurrogate(u) || IsLetter(u) || IsDigit(u);
+}
+
+// How much a content unit says: 2 for a wide (CJK, kana, Hangul, full-width)
+// character, 1 for a narrow one; a surrogate pair counts 2 in all.
+inline int32_t ContentWeight(char16_t u)
+{
+    if (IsLowSurrogate(u))
+        return 0;
+    return u >= 0x1100 ? 2 : 1;
+}
+
+// Where a name tag at the front of text[begin, end) ends, or -1 when the
+// line does not begin with one. A name tag is a bracketed name (【Ren】,
+// [Ren], 〔…〕, ［…］, 《…》, 〈…〉, 〖…〗 with 1 to 24 units inside) or a
+// name of 1 to 16 letters, digits and middle dots right before the speech
+// (「 or 『, which stays outside the tag) or before a colon (in the tag). With
+// repeats, a bracketed tag repeated as a block (【Ren】【Ren】) counts as one
+// tag. Spaces after the tag belong to it.
+int32_t NameTagEnd(const char16_t *text, int32_t begin, int32_t end, bool repeats);
+
+#endif

@@ -1,0 +1,242 @@
+// The repairs of repeated text: each broken kind as games send it, clean
+// lines with natural repetition that must come through unchanged, and the
+// bounds of the in-place contract.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "repeats/repeats.h"
+#include "test_util.h"
+
+namespace {
+
+// Runs a repair on a copy of text with its NUL and checks the contract:
+// never longer, the NUL right behind the returned length.
+std::u16string Repaired(int32_t (*repair)(char16_t *, int32_t), const std::u16string &text)
+{
+    std::u16string block = text + u'\0';
+    int32_t length = repair(&block[0], int32_t(text.size()));
+    EXPECT_GE(length, 0);
+    EXPECT_LE(size_t(length), text.size()) << "the output may not grow";
+    if (length < 0 || size_t(length) > text.size())
+        return text;
+    EXPECT_EQ(block[size_t(length)], u'\0') << "the NUL moves to the new end";
+    return block.substr(0, size_t(length));
+}
+
+int32_t Both(char16_t *text, int32_t length)
+{
+    return RepairRepeatedPhrases(text, RepairRepeatedCharacters(text, length));
+}
+int32_t Combined(char16_t *text, int32_t length) { return RepairRepeats(text, length, true, true); }
+
+// The expected text after the characters repair alone, the phrases repair
+// alone, and both in order; nullptr where the text stays as it is.
+struct RepeatCase {
+    const char *what;
+    const char16_t *text;
+    const char16_t *characters;
+    const char16_t *phrases;
+    const char16_t *both;
+};
+
+void CheckCase(const RepeatCase &c)
+{
+    SCOPED_TRACE(c.what);
+    const std::u16string text = c.text;
+    struct Column {
+        const char *name;
+        int32_t (*repair)(char16_t *, int32_t);
+        const char16_t *expect;
+    };
+    const Column columns[] = {
+        {"characters", RepairRepeatedCharacters, c.characters},
+        {"phrases", RepairRepeatedPhrases, c.phrases},
+        {"both in order", Both, c.both},
+        {"RepairRepeats with both", Combined, c.both},
+    };
+    for (const Column &col : columns) {
+        SCOPED_TRACE(col.name);
+        std::u16string expect = col.expect != nullptr ? col.expect : text;
+        std::u16string got = Repaired(col.repair, text);
+        EXPECT_EQ(got, expect) << "got " << Show(got) << ", expected " << Show(expect);
+        std::u16string again = Repaired(col.repair, got);
+        EXPECT_EQ(again, got) << "a second pass changed " << Show(got) << " into " << Show(again);
+    }
+}
+
+TEST(Repeats, BrokenTextIsRepaired)
+{
+    const RepeatCase cases[] = {
+        // Every character k times.
+        {"each character twice", u"おおははよようう", u"おはよう", nullptr, u"おはよう"},
+        {"after the settled text's CR LF", u"\r\nおおははよようう", u"\r\nおはよう", nullptr,
+         u"\r\nおはよう"},
+        {"name tag in front, unrepeated", u"【Ren】「「「まままたたた明明明日日日」」」",
+         u"【Ren】「また明日」", nullptr, u"【Ren】「また明日」"},
+        {"name tag repeated with the rest", u"【【RReenn】】「「ままたた明明日日」」",
+         u"【Ren】「また明日」", nullptr, u"【Ren】「また明日」"},
+        {"name tag repeated as a block", u"【Ren】【Ren】「「「まままたたた明明明日日日」」」",
+         u"【Ren】【Ren】「また明日」", u"【Ren】「「「まままたたた明明明日日日」」」",
+         u"【Ren】「また明日」"},
+        {"a name that looks doubled stays", u"ココ「「ままたた明明日日」」", u"ココ「また明日」",
+         nullptr, u"ココ「また明日」"},
+        {"junk at the end stays", u"ままたた明明日日。", u"また明日。", nullptr, u"また明日。"},
+        {"five times", u"あああああいいいいいううううう", u"あいう", nullptr, u"あいう"},
+        {"four times, with a doubled character inside",
+         u"かかかかっっっっっっっっここここいいいいいいいい", u"かっっこいい", nullptr,
+         u"かっっこいい"},
+        {"a clean copy in front goes", u"おはようおおははよようう", u"おはよう", nullptr,
+         u"おはよう"},
+        {"a clean copy on the line before", u"\r\nおはよう\r\nおおははよようう",
+         u"\r\nおはよう\r\nおはよう", nullptr, u"\r\nおはよう"},
+        {"English, single spaces kept", u"HHHeeellllllooo wwwooorrrlllddd", u"Hello world", nullptr,
+         u"Hello world"},
+        {"English, spaces doubled too", u"TThhee  qquuiicckk", u"The quick", nullptr, u"The quick"},
+        {"surrogate pairs", u"\U00020BB7\U00020BB7野野家家ででごごははんん",
+         u"\U00020BB7野家でごはん", nullptr, u"\U00020BB7野家でごはん"},
+        {"Chinese, five runs", u"你你好好世世界界啊啊", u"你好世界啊", nullptr, u"你好世界啊"},
+
+        // The line several times.
+        {"three times, with and without a space", u"今日は晴れ。\u3000今日は晴れ。今日は晴れ。",
+         nullptr, u"今日は晴れ。", u"今日は晴れ。"},
+        {"twice, ending differently", u"今日は晴れ。今日は晴れ！", nullptr, u"今日は晴れ。",
+         u"今日は晴れ。"},
+        {"punctuation: the majority", u"今日は晴れ！今日は晴れ。今日は晴れ。", nullptr,
+         u"今日は晴れ。", u"今日は晴れ。"},
+        {"speech in brackets", u"「今日は晴れ。」「今日は晴れ。」", nullptr, u"「今日は晴れ。」",
+         u"「今日は晴れ。」"},
+        {"name tag kept once", u"【Ren】今日はいい天気だね。今日はいい天気だね。", nullptr,
+         u"【Ren】今日はいい天気だね。", u"【Ren】今日はいい天気だね。"},
+        {"tag and speech together", u"【Ren】「今日はいい天気だね」【Ren】「今日はいい天気だね」",
+         nullptr, u"【Ren】「今日はいい天気だね」", u"【Ren】「今日はいい天気だね」"},
+        {"English", u"Good morning, Ren. Good morning, Ren.", nullptr, u"Good morning, Ren.",
+         u"Good morning, Ren."},
+        {"Chinese", u"今天天气很好。今天天气很好。", nullptr, u"今天天气很好。", u"今天天气很好。"},
+        {"the first line repeated, then the page", u"今日は晴れ。今日は晴れ。\r\n次の行です。",
+         nullptr, u"今日は晴れ。\r\n次の行です。", u"今日は晴れ。\r\n次の行です。"},
+        {"the line again after CR LF", u"\r\n今日は晴れ。\r\n今日は晴れ。", nullptr,
+         u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
+        {"CR LF copies, then a new line",
+         u"\r\n「今日は、いい天気だね」\r\n「今日は、いい天気だね」\r\n次の行。", nullptr,
+         u"\r\n「今日は、いい天気だね」\r\n次の行。", u"\r\n「今日は、いい天気だね」\r\n次の行。"},
+        {"near-copies on lines, the majority", u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
+         nullptr, u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
+        {"near-copies on lines, punctuation", u"\r\n今日は晴れ。\r\n今日は晴れ！", nullptr,
+         u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
+        {"a repaired copy under a clean one",
+         u"【Ren】「「ここんんににちちはは」」\r\n【Ren】「こんにちは」",
+         u"【Ren】「こんにちは」\r\n【Ren】「こんにちは」", nullptr, u"【Ren】「こんにちは」"},
+
+        {"tag line and speech line again",
+         u"\r\n【Ren】\r\n「また明日」\r\n【Ren】\r\n「また明日」", nullptr,
+         u"\r\n【Ren】\r\n「また明日」", u"\r\n【Ren】\r\n「また明日」"},
+        {"the page again, then a new line",
+         u"\r\n【Ren】\r\n「また明日ね」\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」",
+         nullptr, u"\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」",
+         u"\r\n【Ren】\r\n「また明日ね」\r\n【Rin】\r\n「うん」"},
+
+        // A name tag repeated before its speech.
+        {"tag three times", u"少年少年少年「行くぞ」", nullptr, u"少年「行くぞ」",
+         u"少年「行くぞ」"},
+        {"tag twice", u"少年少年「行くぞ」", nullptr, u"少年「行くぞ」", u"少年「行くぞ」"},
+        {"bracketed tag twice", u"【Ren】【Ren】「また明日」", nullptr, u"【Ren】「また明日」",
+         u"【Ren】「また明日」"},
+
+        // Snapshots.
+        {"growing at the end", u"雨雨が雨が降雨が降る", nullptr, u"雨が降る", u"雨が降る"},
+        {"shrinking at the end", u"雨が降る雨が降雨が雨", nullptr, u"雨が降る", u"雨が降る"},
+        {"growing at the front", u"る降るが降る雨が降る", nullptr, u"雨が降る", u"雨が降る"},
+        {"shrinking at the front", u"雨が降るが降る降るる", nullptr, u"雨が降る", u"雨が降る"},
+        {"with spaces", u"雨 雨が 雨が降 雨が降る", nullptr, u"雨が降る", u"雨が降る"},
+        {"with commas", u"雨、雨が、雨が降、雨が降る", nullptr, u"雨が降る", u"雨が降る"},
+        {"then the full line again", u"雨雨が雨が降雨が降る雨が降る", nullptr, u"雨が降る",
+         u"雨が降る"},
+        {"one series per line, no separator", u"雨雨が雨が降雨が降る風風が風が吹風が吹く", nullptr,
+         u"雨が降る風が吹く", u"雨が降る風が吹く"},
+        {"on lines of their own", u"\r\n雨\r\n雨が\r\n雨が降\r\n雨が降る", nullptr, u"\r\n雨が降る",
+         u"\r\n雨が降る"},
+        {"shrinking, on lines", u"\r\n雨が降る\r\n雨が降\r\n雨が\r\n雨", nullptr, u"\r\n雨が降る",
+         u"\r\n雨が降る"},
+        {"two lines of a page, on lines",
+         u"\r\n雨\r\n雨が\r\n雨が降\r\n雨が降る\r\n風\r\n風が\r\n風が吹\r\n風が吹く", nullptr,
+         u"\r\n雨が降る\r\n風が吹く", u"\r\n雨が降る\r\n風が吹く"},
+        {"speech drawn after its tag", u"【Ren】「「ま「また「また明「また明日「また明日」",
+         nullptr, u"【Ren】「また明日」", u"【Ren】「また明日」"},
+        {"English", u"HHeHelHellHello", nullptr, u"Hello", u"Hello"},
+    };
+    for (const RepeatCase &c : cases)
+        CheckCase(c);
+}
+
+TEST(Repeats, CleanTextIsLeftAlone)
+{
+    const char16_t *const clean[] = {
+        // Doubled words and sound words; a doubled syllable; stutters.
+        u"ドキドキ", u"そうそう", u"まあまあ", u"うんうん", u"ええ", u"はは", u"わ、わたし",
+        u"こ、ここ", u"わ、わた、わたし",
+        // Long vowels, dashes, ellipses, repeated punctuation.
+        u"ーー", u"――――", u"……", u"・・・", u"！！", u"？！", u"ーーーーー！",
+        // Phrases said twice or three times for effect, shouts.
+        u"待って、待ってよ！", u"行くぞ、行くぞ、行くぞ、みんな！", u"無駄無駄無駄ァ",
+        u"ありがとう、ありがとう", u"ちょっとちょっと！", u"がんばれがんばれがんばれ",
+        u"はいはい、わかったよ。", u"ほらほら、早く早く！", u"もっともっと強く！", u"そうそうそう",
+        u"Help me! Help me!",
+        // Numbers, names, runs inside clean words.
+        u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
+        u"ララ「…」", u"ララ「ねえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
+        u"ふふふ、そうね。", u"ドキドキ「何？」",
+        // Two doubled runs are too little to tell from a clean word.
+        u"ははいい", u"하하 호호",
+        // English.
+        u"Hello", u"\"aaah\"", u"Mississippi", u"bookkeeper",
+        u"The committee will meet at 11 o'clock.",
+        // Chinese, with its AABB doubled words.
+        u"他们高高兴兴地回家了。", u"开开心心快快乐乐", u"谢谢你。", u"我今天很高兴。",
+        // Lines of a page as the pipeline gathers them.
+        u"\r\n【Ren】「ドキドキするね……」", u"\r\n【Ren】\r\n「ねえ、ねえ、聞いてる？」",
+        u"\r\nはい\r\nはい", u"\r\n私は犬が好きです。\r\n私は猫が好きです。",
+        u"\r\n【Rin】\u3000「……」", u"「すごい……すごいよ！」\u0003「本当に？」",
+        u"\r\n今日は晴れ。\r\n明日は雨。",
+        u"え\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000", // padding, not snapshots
+    };
+    for (const char16_t *text : clean) {
+        RepeatCase c = {"clean", text, nullptr, nullptr, nullptr};
+        std::string what = "clean: " + Show(text);
+        SCOPED_TRACE(what);
+        CheckCase(c);
+    }
+}
+
+// The in-place contract at the edges: empty and NUL-only texts, the
+// longest text, and texts past it left alone.
+TEST(Repeats, Bounds)
+{
+    EXPECT_EQ(RepairRepeatedCharacters(nullptr, 0), 0);
+    EXPECT_EQ(RepairRepeatedPhrases(nullptr, 0), 0);
+    char16_t empty[1] = {0};
+    EXPECT_EQ(RepairRepeatedCharacters(empty, 0), 0);
+    EXPECT_EQ(RepairRepeatedPhrases(empty, 0), 0);
+    EXPECT_EQ(RepairRepeats(empty, 0, true, true), 0);
+
+    // Lines of doubled characters up to the last unit, line breaks after.
+    std::u16string longest;
+    std::u16string expect;
+    while (longest.size() + 10 <= size_t(kRepeatsMaxUnits)) {
+        longest += u"ああいいううええ\r\n";
+        expect += u"あいうえ\r\n";
+    }
+    while (longest.size() < size_t(kRepeatsMaxUnits)) {
+        longest += u'\n';
+        expect += u'\n';
+    }
+    EXPECT_EQ(Repaired(RepairRepeatedCharacters, longest), expect)
+        << "the longest text is repaired";
+
+    std::u16string too_long = longest + u"お";
+    EXPECT_EQ(Repaired(RepairRepeatedCharacters, too_long), too_long)
+        << "past the bound: untouched";
+    EXPECT_EQ(Repaired(RepairRepeatedPhrases, too_long), too_long) << "past the bound: untouched";
+}
+
+} // namespace
