@@ -4,8 +4,8 @@
 #   make dll     build only nubrik.dll and print its path
 #   make dist    the release zip, build/dist/nubrik-VERSION-win32.zip
 #   make test    every test: the native core under the sanitizers, the
-#                fuzzers briefly, the built DLL under Wine, and a second
-#                build of the DLL elsewhere that must give the same bytes
+#                fuzzers briefly, the built DLL under Wine, and the release
+#                zip made twice elsewhere, which must give the same bytes
 #   make bench   benchmarks, native and under Wine
 #   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600)
 #   make test-shuffle  the native and Wine tests in shuffled order, once for
@@ -18,6 +18,11 @@
 #
 # WERROR=1 turns every compiler warning into an error; make test always
 # builds that way, and also checks the format and runs the lint.
+#
+# Every target installs first what it needs and is missing
+# (scripts/install-deps). Every target that runs Wine does so through
+# scripts/with-wine: a private prefix and a private Xvfb, even when DISPLAY
+# is set; NUBRIK_DISPLAY=host runs it on the display DISPLAY names.
 
 BUILD        ?= build
 JOBS         ?= $(shell nproc)
@@ -49,37 +54,60 @@ export SOURCE_DATE_EPOCH
 endif
 
 .PHONY: all deps dll demo dist test test-native test-fuzz test-wine test-repro bench fuzz
-.PHONY: test-shuffle mutants format format-check lint clean win-epoch FORCE
+.PHONY: test-shuffle mutants format format-check lint clean FORCE
 
 all: dll
 
+# The tools of the targets asked for (scripts/install-deps holds each
+# target's list); a goal it has no list for asks for every tool.
+DEPS_FOR = $(or $(filter $(shell ./scripts/install-deps --targets),$(or $(MAKECMDGOALS),all)),deps)
+
 deps:
-	@./scripts/install-deps
+	@CLANG_FORMAT=$(CLANG_FORMAT) CLANG_TIDY=$(CLANG_TIDY) ./scripts/install-deps $(DEPS_FOR)
 
-# A configured build directory is configured again when WERROR changes.
-$(BUILD)/%/werror: FORCE
-	@mkdir -p $(@D); echo $(WERROR) | cmp -s - $@ || echo $(WERROR) >$@
+# The cross builds, each in a folder of its own, so that no target
+# reconfigures another's: win is the release (nubrik.dll, the demo host: make
+# dll, dist and demo), win-tests adds the Wine tests and their GoogleTest,
+# bench-win the bench host. All three build nubrik.dll alike; make test-repro
+# checks that the DLL the Wine tests load is the zip's, byte for byte.
+CROSS_win       = -DNUBRIK_WINE_TESTS=OFF -DNUBRIK_BENCH=OFF
+CROSS_win-tests = -DNUBRIK_WINE_TESTS=ON -DNUBRIK_BENCH=OFF
+CROSS_bench-win = -DNUBRIK_WINE_TESTS=OFF -DNUBRIK_BENCH=ON
+OPTIONS_win       = $(WIN_CONFIG) $(CROSS_win)
+OPTIONS_win-tests = $(WIN_CONFIG) $(CROSS_win-tests)
+OPTIONS_bench-win = $(WIN_CONFIG) $(CROSS_bench-win)
+OPTIONS_fuzz      = $(NATIVE_CONFIG) -DNUBRIK_FUZZ=ON -DNUBRIK_SANITIZE=address,undefined
 
-$(BUILD)/win/CMakeCache.txt: $(BUILD)/win/werror | deps
-	cmake -S . -B $(BUILD)/win $(WIN_CONFIG) -DNUBRIK_WINE_TESTS=ON >/dev/null
+# A configured build folder is configured again when its options (WERROR
+# among them) change.
+$(BUILD)/%/options: FORCE
+	@mkdir -p $(@D); echo '$(OPTIONS_$*)' | cmp -s - $@ || echo '$(OPTIONS_$*)' >$@
 
-# The cross build links again when the time changes (a new commit).
-win-epoch: $(BUILD)/win/CMakeCache.txt
-	@echo "$(SOURCE_DATE_EPOCH)" >$(BUILD)/win/source-date-epoch.new
-	@cmp -s $(BUILD)/win/source-date-epoch.new $(BUILD)/win/source-date-epoch || \
-		mv -f $(BUILD)/win/source-date-epoch.new $(BUILD)/win/source-date-epoch
-	@rm -f $(BUILD)/win/source-date-epoch.new
+$(BUILD)/%/CMakeCache.txt: $(BUILD)/%/options | deps
+	cmake -S . -B $(@D) $(OPTIONS_$*) >/dev/null
 
-dll: deps $(BUILD)/win/CMakeCache.txt win-epoch
+.PRECIOUS: $(BUILD)/%/options $(BUILD)/%/CMakeCache.txt
+
+# A cross build links again when the time changes (a new commit): the
+# folder's source-date-epoch, which cmake/windows.cmake makes every program
+# and the DLL depend on.
+epoch = @echo "$(SOURCE_DATE_EPOCH)" >$(1)/source-date-epoch.new; \
+	cmp -s $(1)/source-date-epoch.new $(1)/source-date-epoch || \
+	mv -f $(1)/source-date-epoch.new $(1)/source-date-epoch; rm -f $(1)/source-date-epoch.new
+
+dll: deps $(BUILD)/win/CMakeCache.txt
+	$(call epoch,$(BUILD)/win)
 	cmake --build $(BUILD)/win --target nubrik -j $(JOBS)
 	@echo "$(abspath $(BUILD)/win/nubrik.dll)"
 
 # The zip's path is the last line.
-dist: deps $(BUILD)/win/CMakeCache.txt win-epoch
+dist: deps $(BUILD)/win/CMakeCache.txt
+	$(call epoch,$(BUILD)/win)
 	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
 	@./scripts/dist $(BUILD)/win
 
-demo: deps $(BUILD)/win/CMakeCache.txt win-epoch
+demo: deps $(BUILD)/win/CMakeCache.txt
+	$(call epoch,$(BUILD)/win)
 	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
 	./scripts/with-wine ./scripts/demo $(BUILD)/win
 
@@ -94,9 +122,6 @@ test-native: deps
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS)
 
-$(BUILD)/fuzz/CMakeCache.txt: $(BUILD)/fuzz/werror | deps
-	cmake -S . -B $(BUILD)/fuzz $(NATIVE_CONFIG) -DNUBRIK_FUZZ=ON -DNUBRIK_SANITIZE=address,undefined >/dev/null
-
 test-fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	./scripts/run-fuzzers $(BUILD)/fuzz $(TEST_FUZZ_SECONDS)
@@ -105,14 +130,18 @@ fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 	./scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
 
-test-wine: deps $(BUILD)/win/CMakeCache.txt win-epoch
-	cmake --build $(BUILD)/win -j $(JOBS)
-	./scripts/with-wine ctest --test-dir $(BUILD)/win --output-on-failure
+test-wine: deps $(BUILD)/win-tests/CMakeCache.txt
+	$(call epoch,$(BUILD)/win-tests)
+	cmake --build $(BUILD)/win-tests -j $(JOBS)
+	./scripts/with-wine ctest --test-dir $(BUILD)/win-tests --output-on-failure
 
-# The DLL built again from a copy of the sources, in another folder, time
-# zone and umask, must be the same file.
-test-repro: dll
-	JOBS=$(JOBS) ./scripts/check-repro $(BUILD)/win
+# The release zip made twice by make dist, from two copies of the tracked
+# files in other folders, time zones, umasks and hours, must be the same
+# file; the DLL in it must be the one the Wine tests load.
+test-repro: deps $(BUILD)/win-tests/CMakeCache.txt
+	$(call epoch,$(BUILD)/win-tests)
+	cmake --build $(BUILD)/win-tests --target nubrik -j $(JOBS)
+	JOBS=$(JOBS) ./scripts/check-repro $(BUILD)/repro $(BUILD)/win-tests/nubrik.dll
 
 # Every test of a suite in one process, in a shuffled order: no test may rely
 # on what ran before it. The Wine soak is left out (it is long and its order
@@ -120,12 +149,13 @@ test-repro: dll
 SANITIZER_OPTIONS = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 TSAN_OPTIONS=halt_on_error=1
 
-test-shuffle: deps $(BUILD)/win/CMakeCache.txt win-epoch
+test-shuffle: deps $(BUILD)/win-tests/CMakeCache.txt
+	$(call epoch,$(BUILD)/win-tests)
 	cmake -S . -B $(BUILD)/asan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=address,undefined >/dev/null
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cmake -S . -B $(BUILD)/tsan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=thread >/dev/null
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cmake --build $(BUILD)/win -j $(JOBS)
+	cmake --build $(BUILD)/win-tests -j $(JOBS)
 	for seed in $(SHUFFLE_SEEDS); do \
 	    for b in asan tsan; do \
 	        $(SANITIZER_OPTIONS) $(BUILD)/$$b/tests/native/nubrik_core_tests \
@@ -133,18 +163,19 @@ test-shuffle: deps $(BUILD)/win/CMakeCache.txt win-epoch
 	    done; \
 	done
 	./scripts/with-wine sh -c 'for seed in $(SHUFFLE_SEEDS); do \
-	    wine $(BUILD)/win/tests/wine/nubrik_wine_tests.exe --dll=$(abspath $(BUILD)/win/nubrik.dll) \
+	    wine $(BUILD)/win-tests/tests/wine/nubrik_wine_tests.exe --dll=$(abspath $(BUILD)/win-tests/nubrik.dll) \
 	        "--gtest_filter=-Soak.*:X11Put.*" --gtest_shuffle --gtest_random_seed=$$seed || exit 1; \
 	done'
 
 mutants: deps
 	./scripts/mutants --jobs $(MUTANT_JOBS)
 
-bench: deps $(BUILD)/win/CMakeCache.txt win-epoch
+# The native set in bench, the bench host and its DLL in bench-win.
+bench: deps $(BUILD)/bench-win/CMakeCache.txt
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	cmake -S . -B $(BUILD)/win -DNUBRIK_BENCH=ON $(WERROR_CONFIG) >/dev/null
-	cmake --build $(BUILD)/win --target nubrik nubrik-bench -j $(JOBS)
+	$(call epoch,$(BUILD)/bench-win)
+	cmake --build $(BUILD)/bench-win --target nubrik nubrik-bench -j $(JOBS)
 	./scripts/with-wine ./scripts/bench $(BUILD)
 
 format: deps

@@ -1,11 +1,22 @@
 # nubrik.dll, the demo host and the tests that load the DLL under Wine.
 enable_language(RC)
 
+# The release build (make dll, make dist) has neither: it needs no
+# GoogleTest and no Wine.
+option(NUBRIK_WINE_TESTS "Build the tests that load nubrik.dll under Wine (GoogleTest sources)" OFF)
+option(NUBRIK_BENCH "Build the bench host" OFF)
+
 set(NUBRIK_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
 # The runtime goes into the DLL, so it needs no MinGW DLLs beside it.
 if(MINGW)
     set(NUBRIK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
     set(NUBRIK_WIDE_MAIN -municode)
+    # The DWARF sections the static runtime brings (about half the DLL)
+    # describe only MinGW's libraries and their build paths; nubrik's own
+    # code is compiled without debug info. The symbol table stays: it names
+    # every function, so a crash report's fault offset maps to one with nm
+    # on the released file itself.
+    set(NUBRIK_STRIP_DEBUG -Wl,--strip-debug)
 endif()
 
 # Reproducible output: the source and build folders are mapped out of all
@@ -32,7 +43,7 @@ add_library(nubrik SHARED
 set_target_properties(nubrik PROPERTIES PREFIX "" OUTPUT_NAME nubrik)
 target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(nubrik PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
-target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME})
+target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_STRIP_DEBUG})
 target_link_libraries(nubrik PRIVATE user32 shell32)
 set_property(TARGET nubrik APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
 
@@ -41,7 +52,7 @@ function(nubrik_host_program name)
     add_executable(${name} ${ARGN})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${name} PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
-    target_link_options(${name} PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_WIDE_MAIN})
+    target_link_options(${name} PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_WIDE_MAIN} ${NUBRIK_STRIP_DEBUG})
     target_link_libraries(${name} PRIVATE user32 version)
     add_dependencies(${name} nubrik)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
