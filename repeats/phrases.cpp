@@ -6,7 +6,8 @@
 // before 「 or 『, then the line (or the speech after its name tag) as n
 // copies whose words agree, then the line as series of snapshots. Then the
 // lines together: consecutive lines that are copies, near-copies or
-// snapshots of one line become that line. Each rule asks for evidence (a
+// snapshots of one line become that line, and a block of lines at the top
+// sent again becomes the block once. Each rule asks for evidence (a
 // long enough unit, three snapshots) and leaves the text alone without it.
 // The rounds repeat until nothing changes, so a second pass finds nothing.
 #include "repeats/repeats.h"

@@ -25,13 +25,16 @@ enum { kRepeatsMaxUnits = 1599 };
 int32_t RepairRepeatedCharacters(char16_t *text, int32_t length);
 
 // The line sent several times, a name tag repeated before its speech, a
-// repeated line, growing or shrinking snapshots and near-copies: the line
-// once. Same contract as above.
+// repeated line or block of lines, growing or shrinking snapshots and
+// near-copies: the line once. Same contract as above. Lines are settled
+// one by one, then joined, until nothing changes.
 int32_t RepairRepeatedPhrases(char16_t *text, int32_t length);
 
 // The repairs that are on, in order (characters, then phrases), repeated
 // until a round changes nothing, so that running them again on the result
-// changes nothing either. Same contract as above.
+// changes nothing either (the phrases repair can leave a line the
+// character repair then reads differently). The cleanup calls this one.
+// Same contract as above.
 int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phrases);
 
 #endif

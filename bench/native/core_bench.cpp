@@ -299,7 +299,9 @@ BENCHMARK(BM_StripListLoadFromFile)->Unit(benchmark::kMicrosecond);
 // periodic texts, typewriter series, copies, Fibonacci and Thue-Morse
 // words, many short lines): all its rules run and most of them get far.
 
-char16_t BenchKana(size_t i) { return char16_t(0x3042 + (i * 7) % 80); }
+// Kana in an order that does not come round again within 1,599 units, so
+// that no stretch of a text is a copy of an earlier one.
+char16_t BenchKana(size_t i) { return char16_t(0x3042 + (i * 7 + i / 80) % 80); }
 
 // Every kana twice, a single space after every third: the whole text is one
 // stretch to divide.
