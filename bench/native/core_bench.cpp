@@ -24,6 +24,7 @@
 #include "platform/native.h"
 #include "platform/platform.h"
 #include "repeats/repeats.h"
+#include "repeats/resent.h"
 #include "striplist/striplist.h"
 
 namespace {
@@ -391,6 +392,28 @@ BENCHMARK_CAPTURE(BM_Repair, both_snapshots, kRepairBoth, SnapshotLines, "snapsh
     ->Arg(800)
     ->Arg(1599)
     ->Unit(benchmark::kMicrosecond);
+
+// repeated-texts: the last text is the page so far less its last line, so
+// every call compares the whole last text before it finds the new part, and
+// then keeps the whole output as the new last text.
+void BM_ResentSelect(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    std::u16string page = DoubledWords(n - 3) + u"\r\n" + BenchKana(1);
+    const std::u16string last = page.substr(0, n - 1);
+    for (auto _ : state) {
+        ResentReset();
+        ResentWritten(last.data(), int32_t(last.size()), 7);
+        int32_t from = 0;
+        int32_t part = ResentSelect(page.data(), int32_t(n), 7, &from);
+        ResentWritten(page.data(), int32_t(n), 8);
+        benchmark::DoNotOptimize(part);
+        benchmark::DoNotOptimize(from);
+    }
+    state.counters["units"] = double(n);
+    state.SetLabel("Repeated texts, " + Decimal(int(n)) + " units, the page plus a line");
+}
+BENCHMARK(BM_ResentSelect)->Arg(200)->Arg(800)->Arg(1599)->Unit(benchmark::kMicrosecond);
 
 // The console report as usual, and the rows kept for --rows.
 class RowsReporter : public benchmark::ConsoleReporter {
