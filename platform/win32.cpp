@@ -86,10 +86,18 @@ void PlatformWorkerJoin()
     // is a window of this thread, a plain wait would leave the two threads
     // waiting on each other; so messages sent to this thread are handled
     // while it waits. Posted messages and input stay in the queue.
-    while (MsgWaitForMultipleObjects(1, &g_worker_handle, FALSE, INFINITE, QS_SENDMESSAGE) ==
-           WAIT_OBJECT_0 + 1) {
+    //
+    // The wait wakes only for messages that arrived since the thread last
+    // looked at its queue; one that is already waiting (the host may have
+    // looked with GetQueueStatus without handling it) is handled first.
+    // A window procedure that runs here may call the exports: the
+    // lifecycle keeps those calls apart from the stop under way.
+    for (;;) {
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        if (MsgWaitForMultipleObjects(1, &g_worker_handle, FALSE, INFINITE, QS_SENDMESSAGE) !=
+            WAIT_OBJECT_0 + 1)
+            break;
     }
     WaitForSingleObject(g_worker_handle, INFINITE); // at once, unless the wait above failed
     CloseHandle(g_worker_handle);

@@ -6,6 +6,9 @@
 // it closes that one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+
 #include "wine_test.h"
 
 namespace {
@@ -197,4 +200,136 @@ TEST(Shutdown, DialogEndedOtherwiseThanByOkOrCancel)
     }
 }
 
+// A window of the test's thread, the host's, that owns the clipboard. The
+// worker that empties the clipboard sends it WM_DESTROYCLIPBOARD and waits
+// until it is handled; the last Destroy handles that message while it waits
+// for the worker, so the window procedure runs inside the Destroy, and there
+// it calls an export, as a host's window procedure may.
+HostRecord g_during_record;
+void (*g_during_call)();
+std::atomic<int> g_during_calls{0};
+
+LRESULT CALLBACK CallingOwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_DESTROYCLIPBOARD && g_during_call != nullptr) {
+        g_during_calls.fetch_add(1);
+        g_during_call();
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void InitFromTheWindow() { g_api.Init(&g_during_record); }
+void TranslateFromTheWindow() { Hand(&g_during_record, L"dropped"); }
+
+// Ends this process, which the old fault left hanging, with a message.
+DWORD WINAPI Watchdog(LPVOID done)
+{
+    if (WaitForSingleObject(done, kDeadlineMs) != WAIT_OBJECT_0) {
+        fprintf(stderr, "the last Destroy hung after a call from the window\n");
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return 0;
+}
+
+// True once a message sent by another thread waits for this thread.
+bool WaitForSentMessage()
+{
+    for (int waited = 0; waited <= kDeadlineMs / 8; waited += 2) {
+        if (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)
+            return true;
+        Sleep(2);
+    }
+    return false;
+}
+
+// The fault: an Init there found the count at 0 and started a second worker
+// over the first one's handle, which the Destroy then waited for forever.
+// The test runs in a fresh process, which a watchdog ends if it hangs.
+TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
+{
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Shutdown.ExportsCalledFromAWindowWhileTheLastDestroyWaits"), 0)
+            << "the fresh process failed (its output is above)";
+        return;
+    }
+    TempDirectory dir;
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = CallingOwnerProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"NubrikTestCallingOwner";
+    RegisterClassW(&window_class);
+    HWND owner = CreateWindowExW(0, window_class.lpszClassName, L"owner", WS_POPUP, 0, 0, 1, 1,
+                                 nullptr, nullptr, window_class.hInstance, nullptr);
+    ASSERT_NE(owner, nullptr);
+
+    struct Case {
+        const char *what;
+        void (*call)();
+        bool instance_asked; // the host ends with an instance of its own
+    };
+    const Case cases[] = {
+        {"ZunTransInit: the plug-in runs again when the Destroy returns", InitFromTheWindow, true},
+        {"ZunTranslate: an empty result, and the piece dropped", TranslateFromTheWindow, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRecord record = {};
+        StartWithInterval(&record, 50);
+        ASSERT_TRUE(OpenClipboard(owner));
+        EmptyClipboard();
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof(wchar_t));
+        *static_cast<wchar_t *>(GlobalLock(block)) = 0;
+        GlobalUnlock(block);
+        SetClipboardData(CF_UNICODETEXT, block);
+        CloseClipboard();
+        g_during_record = {7, nullptr, 0};
+        g_during_call = c.call;
+        g_during_calls.store(0);
+        // A message looked for now keeps this thread from seeming hung,
+        // which would let the worker's message go unsent. From here on the
+        // thread handles none until the Destroy: the worker, about to empty
+        // the clipboard for "busy", waits for it.
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        DWORD seen = GetClipboardSequenceNumber();
+        Hand(&record, L"busy");
+        ASSERT_TRUE(WaitForSentMessage()) << "the worker never sent WM_DESTROYCLIPBOARD";
+
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, done, 0, nullptr);
+        std::vector<DWORD> before = ThreadIds();
+        EXPECT_EQ(g_api.Destroy(&record), 0);
+        SetEvent(done);
+        WaitForSingleObject(watchdog, INFINITE);
+        CloseHandle(watchdog);
+        CloseHandle(done);
+        g_during_call = nullptr;
+        EXPECT_EQ(g_during_calls.load(), 1) << "the window was not called during the Destroy";
+        EXPECT_EQ(ReadClipboardText(), L"busy") << "the write under way was not finished";
+        DWORD written = GetClipboardSequenceNumber();
+        EXPECT_NE(written, seen);
+
+        std::vector<DWORD> after = ThreadIds();
+        if (c.instance_asked) {
+            EXPECT_NE(NewThread(before, after), DWORD(0))
+                << "the Init's instance has no worker of its own";
+            EXPECT_EQ(Settle(&g_during_record, L"after"), L"after");
+            EXPECT_EQ(g_api.Destroy(&g_during_record), 0);
+        } else {
+            ASSERT_NE(g_during_record.text, nullptr) << "ZunTranslate gave no result";
+            EXPECT_EQ(g_during_record.text[0], L'\0');
+            EXPECT_EQ(g_during_record.length, 0);
+            Sleep(300); // six intervals: a worker left would have copied "dropped"
+            EXPECT_EQ(GetClipboardSequenceNumber(), written) << "the dropped piece was copied";
+            HostRecord next = {};
+            g_api.Init(&next);
+            EXPECT_EQ(Settle(&next, L"next"), L"next") << "nothing of the dropped piece";
+            g_api.Destroy(&next);
+        }
+    }
+    DestroyWindow(owner);
+}
+
 } // namespace
+
