@@ -274,14 +274,6 @@ const Provided *FindProvided(const Import &import)
     return nullptr;
 }
 
-std::wstring BesideTheDll(const wchar_t *name)
-{
-    std::wstring path = g_dll_path;
-    size_t slash = path.find_last_of(L"\\/");
-    path.resize(slash == std::wstring::npos ? 0 : slash + 1);
-    return path + name;
-}
-
 TEST(Binary, ImportsOnlyWhatWindowsXpSp3Provides)
 {
     const struct {
