@@ -223,8 +223,10 @@ TEST_F(Shutdown, CallsDuringTheLastDestroysStop)
             g_wait_interval.store(50);
             size_t seen = NativeClipboardCount();
             Hand(&g_during[0], u"after");
-            ASSERT_GT(NativeClipboardWait(seen, kDeadlineMs), seen) << "the new start runs no worker";
-            EXPECT_EQ(Show(NativeClipboardAt(seen)), Show(u"after")) << "nothing of the stop's text";
+            ASSERT_GT(NativeClipboardWait(seen, kDeadlineMs), seen)
+                << "the new start runs no worker";
+            EXPECT_EQ(Show(NativeClipboardAt(seen)), Show(u"after"))
+                << "nothing of the stop's text";
         }
         for (int32_t i = c.live_after - 1; i >= 0; i--)
             PluginDestroy(&g_during[i]);

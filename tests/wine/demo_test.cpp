@@ -14,7 +14,8 @@ namespace {
 // The scene, and what the demo prints for it with no strip list. Its one
 // piece settles alone, so the output does not depend on the worker's timing;
 // the lines before it show that each line end is read as one.
-const wchar_t kScene[] = L"# a comment line\n#wait 10\n\u300C\u3053\u3093\u306B\u3061\u306F\u300DAiko\n";
+const wchar_t kScene[] =
+    L"# a comment line\n#wait 10\n\u300C\u3053\u3093\u306B\u3061\u306F\u300DAiko\n";
 const wchar_t *const kPrinted[] = {
     L"piece:     \"\u300C\u3053\u3093\u306B\u3061\u306F\u300DAiko\"",
     L"clipboard: \"\u3053\u3093\u306B\u3061\u306F\\r\\nAiko\"",
@@ -88,7 +89,8 @@ std::string RunToPipe(const std::wstring &scene)
     std::string bytes;
     char buffer[4096];
     DWORD got = 0;
-    while (process != nullptr && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (process != nullptr && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0)
         bytes.append(buffer, got);
     CloseHandle(read_end);
     if (process == nullptr)

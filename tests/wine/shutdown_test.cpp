@@ -332,4 +332,3 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
 }
 
 } // namespace
-
