@@ -220,6 +220,17 @@ LRESULT CALLBACK CallingOwnerProc(HWND window, UINT message, WPARAM wparam, LPAR
 
 void InitFromTheWindow() { g_api.Init(&g_during_record); }
 void TranslateFromTheWindow() { Hand(&g_during_record, L"dropped"); }
+// The dialog's modal loop runs inside the Destroy; its Load button loads the
+// strip list while the plug-in stops.
+std::atomic<bool> g_dialog_opened{false};
+void SettingFromTheWindow()
+{
+    RunDialog([](HWND d) {
+        g_dialog_opened.store(true);
+        SendMessageW(d, WM_COMMAND, 1002, 0);
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+}
 
 // Ends this process, which the old fault left hanging, with a message.
 DWORD WINAPI Watchdog(LPVOID done)
@@ -263,14 +274,19 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
                                  nullptr, nullptr, window_class.hInstance, nullptr);
     ASSERT_NE(owner, nullptr);
 
+    enum Outcome { kInstance, kEmptyResult, kDialog };
     struct Case {
         const char *what;
         void (*call)();
-        bool instance_asked; // the host ends with an instance of its own
+        Outcome outcome;
     };
     const Case cases[] = {
-        {"ZunTransInit: the plug-in runs again when the Destroy returns", InitFromTheWindow, true},
-        {"ZunTranslate: an empty result, and the piece dropped", TranslateFromTheWindow, false},
+        {"ZunTransInit: the plug-in runs again when the Destroy returns", InitFromTheWindow,
+         kInstance},
+        {"ZunTranslate: an empty result, and the piece dropped", TranslateFromTheWindow,
+         kEmptyResult},
+        {"ZunTransSetting: the dialog opens, and the Destroy returns once it closes",
+         SettingFromTheWindow, kDialog},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,6 +302,7 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
         g_during_record = {7, nullptr, 0};
         g_during_call = c.call;
         g_during_calls.store(0);
+        g_dialog_opened.store(false);
         // A message looked for now keeps this thread from seeming hung,
         // which would let the worker's message go unsent. From here on the
         // thread handles none until the Destroy: the worker, about to empty
@@ -311,17 +328,22 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
         EXPECT_NE(written, seen);
 
         std::vector<DWORD> after = ThreadIds();
-        if (c.instance_asked) {
+        if (c.outcome == kInstance) {
             EXPECT_NE(NewThread(before, after), DWORD(0))
                 << "the Init's instance has no worker of its own";
             EXPECT_EQ(Settle(&g_during_record, L"after"), L"after");
             EXPECT_EQ(g_api.Destroy(&g_during_record), 0);
         } else {
-            ASSERT_NE(g_during_record.text, nullptr) << "ZunTranslate gave no result";
-            EXPECT_EQ(g_during_record.text[0], L'\0');
-            EXPECT_EQ(g_during_record.length, 0);
-            Sleep(300); // six intervals: a worker left would have copied "dropped"
-            EXPECT_EQ(GetClipboardSequenceNumber(), written) << "the dropped piece was copied";
+            if (c.outcome == kEmptyResult) {
+                ASSERT_NE(g_during_record.text, nullptr) << "ZunTranslate gave no result";
+                EXPECT_EQ(g_during_record.text[0], L'\0');
+                EXPECT_EQ(g_during_record.length, 0);
+            } else {
+                EXPECT_TRUE(g_dialog_opened.load()) << "the dialog did not open";
+            }
+            Sleep(300); // six intervals: a worker left running would have written
+            EXPECT_EQ(GetClipboardSequenceNumber(), written)
+                << "something was copied after the last Destroy";
             HostRecord next = {};
             g_api.Init(&next);
             EXPECT_EQ(Settle(&next, L"next"), L"next") << "nothing of the dropped piece";
