@@ -43,7 +43,10 @@ bool PlatformWorkerWait(int32_t milliseconds);
 bool PlatformWorkerStopping();
 
 // Waits without time limit for the worker to end and forgets it; does
-// nothing when none was started.
+// nothing when none was started. Inside nubrik.dll it handles the messages
+// sent to its thread meanwhile, so a window procedure of the host may call
+// the exports from inside it (plugin/lifecycle.cpp keeps them apart from
+// the stop).
 void PlatformWorkerJoin();
 
 // The plug-in's own runtime heap. PlatformAlloc returns null on failure.
