@@ -312,6 +312,15 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
         DWORD seen = GetClipboardSequenceNumber();
         Hand(&record, L"busy");
         ASSERT_TRUE(WaitForSentMessage()) << "the worker never sent WM_DESTROYCLIPBOARD";
+        // The message seen may have been another; the thread goes on looking
+        // at its queue, as a host may, so that the worker's message waits,
+        // no longer new, when the Destroy begins: a wait that wakes only for
+        // new messages would leave it unhandled.
+        for (int looked = 0; looked < 50; looked++) {
+            GetQueueStatus(QS_SENDMESSAGE);
+            Sleep(10);
+        }
+        GetQueueStatus(QS_SENDMESSAGE);
 
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, done, 0, nullptr);
