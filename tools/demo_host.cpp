@@ -101,8 +101,10 @@ static void PrintText(const wchar_t *text)
 }
 
 // The clipboard's Unicode text, cut at capacity - 1 units; empty when it
-// holds none or cannot be opened.
-static void ReadClipboardInto(wchar_t *text, int capacity)
+// holds none or cannot be opened. Returns the sequence number of what was
+// read, taken while the clipboard is open so that nothing can change it in
+// between; 0 when it could not be opened.
+static DWORD ReadClipboardInto(wchar_t *text, int capacity)
 {
     text[0] = 0;
     bool open = false;
@@ -112,7 +114,8 @@ static void ReadClipboardInto(wchar_t *text, int capacity)
             Sleep(10);
     }
     if (!open)
-        return;
+        return 0;
+    DWORD sequence = GetClipboardSequenceNumber();
     HANDLE data = GetClipboardData(CF_UNICODETEXT);
     const wchar_t *units = data ? static_cast<const wchar_t *>(GlobalLock(data)) : nullptr;
     if (units != nullptr) {
@@ -123,6 +126,7 @@ static void ReadClipboardInto(wchar_t *text, int capacity)
         GlobalUnlock(data);
     }
     CloseClipboard();
+    return sequence;
 }
 
 static DWORD WINAPI WatchClipboard(LPVOID)
@@ -134,9 +138,12 @@ static DWORD WINAPI WatchClipboard(LPVOID)
         DWORD now = GetClipboardSequenceNumber();
         if (now == seen)
             continue;
-        seen = now;
+        // A write empties the clipboard and then sets its text, and each
+        // step changes the number: the text is read once the writer has
+        // closed the clipboard, and the number it had then is the one seen.
+        DWORD read = ReadClipboardInto(text, kClipboardCapacity);
+        seen = read != 0 ? read : now;
         g_landed.fetch_add(1);
-        ReadClipboardInto(text, kClipboardCapacity);
         Line line = {};
         Add(&line, L"clipboard: \"");
         AddVisible(&line, text);

@@ -42,21 +42,6 @@ std::wstring WithCrLf(const std::wstring &text)
     return out;
 }
 
-// Waits until the clipboard has not changed for a while. Wine's clipboard
-// manager may take over the clipboard's data some time after the process
-// that wrote it has ended, which counts as a change; a demo run in that
-// time would print it as a text that landed. Windows has no such change.
-void WaitClipboardQuiet()
-{
-    DWORD seen = GetClipboardSequenceNumber();
-    for (int still = 0, waited = 0; still < 1500 && waited < kDeadlineMs; waited += 50) {
-        Sleep(50);
-        DWORD now = GetClipboardSequenceNumber();
-        still = now == seen ? still + 50 : 0;
-        seen = now;
-    }
-}
-
 // Starts the demo on the scene file with the given standard output and
 // error; its standard input is the null device. Null when it did not start.
 HANDLE StartDemo(const std::wstring &scene, HANDLE out)
@@ -73,7 +58,6 @@ HANDLE StartDemo(const std::wstring &scene, HANDLE out)
     startup.hStdOutput = out;
     startup.hStdError = out;
     PROCESS_INFORMATION info = {};
-    WaitClipboardQuiet();
     BOOL started = CreateProcessW(demo.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
                                   nullptr, &startup, &info);
     CloseHandle(nothing);
