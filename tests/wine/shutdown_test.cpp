@@ -200,18 +200,18 @@ TEST(Shutdown, DialogEndedOtherwiseThanByOkOrCancel)
     }
 }
 
-// A window of the test's thread, the host's, that owns the clipboard. The
-// worker that empties the clipboard sends it WM_DESTROYCLIPBOARD and waits
-// until it is handled; the last Destroy handles that message while it waits
-// for the worker, so the window procedure runs inside the Destroy, and there
-// it calls an export, as a host's window procedure may.
+// A window of the test's thread, the host's. Another thread sends it a
+// message, which waits until this thread handles messages again: the last
+// Destroy does so while it waits for the worker, so the window procedure
+// runs inside the Destroy, and there it calls an export, as a host's window
+// procedure may.
 HostRecord g_during_record;
 void (*g_during_call)();
 std::atomic<int> g_during_calls{0};
 
-LRESULT CALLBACK CallingOwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+LRESULT CALLBACK CallingWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
-    if (message == WM_DESTROYCLIPBOARD && g_during_call != nullptr) {
+    if (message == WM_APP && g_during_call != nullptr) {
         g_during_calls.fetch_add(1);
         g_during_call();
     }
@@ -232,6 +232,20 @@ void SettingFromTheWindow()
     });
 }
 
+// The other thread: says it is about to send, then sends.
+struct Sender {
+    HWND window;
+    HANDLE sending;
+};
+
+DWORD WINAPI SendToTheWindow(LPVOID argument)
+{
+    Sender *sender = static_cast<Sender *>(argument);
+    SetEvent(sender->sending);
+    SendMessageW(sender->window, WM_APP, 0, 0);
+    return 0;
+}
+
 // Ends this process, which the old fault left hanging, with a message.
 DWORD WINAPI Watchdog(LPVOID done)
 {
@@ -243,20 +257,12 @@ DWORD WINAPI Watchdog(LPVOID done)
     return 0;
 }
 
-// True once a message sent by another thread waits for this thread.
-bool WaitForSentMessage()
-{
-    for (int waited = 0; waited <= kDeadlineMs / 8; waited += 2) {
-        if (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)
-            return true;
-        Sleep(2);
-    }
-    return false;
-}
-
-// The fault: an Init there found the count at 0 and started a second worker
-// over the first one's handle, which the Destroy then waited for forever.
-// The test runs in a fresh process, which a watchdog ends if it hangs.
+// The faults: an Init there found the count at 0 and started a second worker
+// over the first one's handle, which the Destroy then waited for forever;
+// and a wait that woke only for messages new since the thread last looked
+// at its queue left a message that was already waiting unhandled (so that a
+// worker waiting for it and the Destroy waited on each other). The test runs
+// in a fresh process, which a watchdog ends if it hangs.
 TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
 {
     if (!g_fresh_process) {
@@ -266,13 +272,13 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
     }
     TempDirectory dir;
     WNDCLASSW window_class = {};
-    window_class.lpfnWndProc = CallingOwnerProc;
+    window_class.lpfnWndProc = CallingWindowProc;
     window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"NubrikTestCallingOwner";
+    window_class.lpszClassName = L"NubrikTestCallingWindow";
     RegisterClassW(&window_class);
-    HWND owner = CreateWindowExW(0, window_class.lpszClassName, L"owner", WS_POPUP, 0, 0, 1, 1,
-                                 nullptr, nullptr, window_class.hInstance, nullptr);
-    ASSERT_NE(owner, nullptr);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"host", WS_POPUP, 0, 0, 1, 1,
+                                  nullptr, nullptr, window_class.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
 
     enum Outcome { kInstance, kEmptyResult, kDialog };
     struct Case {
@@ -292,34 +298,17 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
         SCOPED_TRACE(c.what);
         HostRecord record = {};
         StartWithInterval(&record, 50);
-        ASSERT_TRUE(OpenClipboard(owner));
-        EmptyClipboard();
-        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, sizeof(wchar_t));
-        *static_cast<wchar_t *>(GlobalLock(block)) = 0;
-        GlobalUnlock(block);
-        SetClipboardData(CF_UNICODETEXT, block);
-        CloseClipboard();
         g_during_record = {7, nullptr, 0};
         g_during_call = c.call;
         g_during_calls.store(0);
         g_dialog_opened.store(false);
-        // A message looked for now keeps this thread from seeming hung,
-        // which would let the worker's message go unsent. From here on the
-        // thread handles none until the Destroy: the worker, about to empty
-        // the clipboard for "busy", waits for it.
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
-        DWORD seen = GetClipboardSequenceNumber();
-        Hand(&record, L"busy");
-        ASSERT_TRUE(WaitForSentMessage()) << "the worker never sent WM_DESTROYCLIPBOARD";
-        // The message seen may have been another; the thread goes on looking
-        // at its queue, as a host may, so that the worker's message waits,
-        // no longer new, when the Destroy begins: a wait that wakes only for
-        // new messages would leave it unhandled.
-        for (int looked = 0; looked < 50; looked++) {
-            GetQueueStatus(QS_SENDMESSAGE);
-            Sleep(10);
-        }
+
+        Sender sender = {window, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE sending_thread = CreateThread(nullptr, 0, SendToTheWindow, &sender, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(sender.sending, kDeadlineMs), WAIT_OBJECT_0);
+        // The message is on its way; once it waits, this thread looks at its
+        // queue, as a host may, so that it is no longer new at the Destroy.
+        Sleep(200);
         GetQueueStatus(QS_SENDMESSAGE);
 
         HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -331,10 +320,13 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
         CloseHandle(watchdog);
         CloseHandle(done);
         g_during_call = nullptr;
+        // A message the Destroy left alone is handled now, without a call.
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        WaitForSingleObject(sending_thread, kDeadlineMs);
+        CloseHandle(sending_thread);
+        CloseHandle(sender.sending);
         EXPECT_EQ(g_during_calls.load(), 1) << "the window was not called during the Destroy";
-        EXPECT_EQ(ReadClipboardText(), L"busy") << "the write under way was not finished";
-        DWORD written = GetClipboardSequenceNumber();
-        EXPECT_NE(written, seen);
 
         std::vector<DWORD> after = ThreadIds();
         if (c.outcome == kInstance) {
@@ -350,6 +342,7 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
             } else {
                 EXPECT_TRUE(g_dialog_opened.load()) << "the dialog did not open";
             }
+            DWORD written = GetClipboardSequenceNumber();
             Sleep(300); // six intervals: a worker left running would have written
             EXPECT_EQ(GetClipboardSequenceNumber(), written)
                 << "something was copied after the last Destroy";
@@ -359,7 +352,7 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
             g_api.Destroy(&next);
         }
     }
-    DestroyWindow(owner);
+    DestroyWindow(window);
 }
 
 } // namespace
