@@ -6,10 +6,16 @@ enable_language(RC)
 option(NUBRIK_WINE_TESTS "Build the tests that load nubrik.dll under Wine (GoogleTest sources)" OFF)
 option(NUBRIK_BENCH "Build the bench host" OFF)
 
-set(NUBRIK_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN)
+# Windows XP SP3 and later: the headers hide what XP lacks, and the PE
+# header says 5.1, the version the DLL and the programs need (XP refuses to
+# start a program whose subsystem version is above 5.1). The imports are
+# checked against what XP SP3 provides by the Wine test Binary.*Imports*.
+set(NUBRIK_WIN32_DEFINITIONS UNICODE _UNICODE _WIN32_WINNT=0x0501 WIN32_LEAN_AND_MEAN)
 # The runtime goes into the DLL, so it needs no MinGW DLLs beside it.
 if(MINGW)
-    set(NUBRIK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
+    set(NUBRIK_STATIC_RUNTIME -static -static-libgcc -static-libstdc++
+        -Wl,--major-os-version,5,--minor-os-version,1
+        -Wl,--major-subsystem-version,5,--minor-subsystem-version,1)
     set(NUBRIK_WIDE_MAIN -municode)
     # The DWARF sections the static runtime brings (about half the DLL)
     # describe only MinGW's libraries and their build paths; nubrik's own

@@ -2,7 +2,7 @@
 //
 // The core (input buffer, worker cycle, cleanup, strip list, lifecycle) calls
 // only these functions. platform/win32.cpp binds them to critical sections,
-// SRW locks, CreateThread, Sleep and the real clipboard inside nubrik.dll;
+// CreateThread, an event and the real clipboard inside nubrik.dll;
 // platform/native.cpp binds them to the C++ standard library so that the
 // whole pipeline also runs natively under the sanitizers.
 #ifndef NUBRIK_PLATFORM_H
@@ -19,7 +19,8 @@ void PlatformIntakeLockEnter();
 void PlatformIntakeLockLeave();
 
 // Strip-list lock: serialises every clear and load of the strip list; the
-// strip pass only tries it. Exists from load to unload, needs no creation.
+// strip pass only tries it. Exists from the library's load to its unload;
+// no Init or Destroy creates or deletes it.
 void PlatformStripLockEnter();
 bool PlatformStripLockTry();
 void PlatformStripLockLeave();
@@ -42,7 +43,10 @@ bool PlatformWorkerWait(int32_t milliseconds);
 bool PlatformWorkerStopping();
 
 // Waits without time limit for the worker to end and forgets it; does
-// nothing when none was started.
+// nothing when none was started. Inside nubrik.dll it handles the messages
+// sent to its thread meanwhile, so a window procedure of the host may call
+// the exports from inside it (plugin/lifecycle.cpp keeps them apart from
+// the stop).
 void PlatformWorkerJoin();
 
 // The plug-in's own runtime heap. PlatformAlloc returns null on failure.

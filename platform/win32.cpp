@@ -1,5 +1,5 @@
-// The platform seam inside nubrik.dll: critical section, SRW lock, the
-// worker thread and its stop event, the runtime heap and the strip-list file.
+// The platform seam inside nubrik.dll: the two critical sections, the worker
+// thread and its stop event, the runtime heap and the strip-list file.
 #include <windows.h>
 
 #include <share.h>
@@ -9,10 +9,11 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/win32.h"
 
-static CRITICAL_SECTION g_intake_lock;      // exists while the plug-in runs
-static SRWLOCK g_strip_lock = SRWLOCK_INIT; // always usable
-static HANDLE g_worker_handle;              // null while no worker was started
+static CRITICAL_SECTION g_intake_lock; // exists while the plug-in runs
+static CRITICAL_SECTION g_strip_lock;  // exists from DLL load to unload
+static HANDLE g_worker_handle;         // null while no worker was started
 static void (*g_worker_function)(void *);
 // The worker's stop signal: the flag, and a manual-reset event that wakes a
 // sleeping worker. The event exists from Start to Join; without one (it
@@ -26,9 +27,11 @@ void PlatformIntakeLockDelete() { DeleteCriticalSection(&g_intake_lock); }
 void PlatformIntakeLockEnter() { EnterCriticalSection(&g_intake_lock); }
 void PlatformIntakeLockLeave() { LeaveCriticalSection(&g_intake_lock); }
 
-void PlatformStripLockEnter() { AcquireSRWLockExclusive(&g_strip_lock); }
-bool PlatformStripLockTry() { return TryAcquireSRWLockExclusive(&g_strip_lock) != 0; }
-void PlatformStripLockLeave() { ReleaseSRWLockExclusive(&g_strip_lock); }
+void Win32StripLockCreate() { InitializeCriticalSection(&g_strip_lock); }
+void Win32StripLockDelete() { DeleteCriticalSection(&g_strip_lock); }
+void PlatformStripLockEnter() { EnterCriticalSection(&g_strip_lock); }
+bool PlatformStripLockTry() { return TryEnterCriticalSection(&g_strip_lock) != 0; }
+void PlatformStripLockLeave() { LeaveCriticalSection(&g_strip_lock); }
 
 static DWORD WINAPI WorkerThreadProc(LPVOID argument)
 {
@@ -83,10 +86,18 @@ void PlatformWorkerJoin()
     // is a window of this thread, a plain wait would leave the two threads
     // waiting on each other; so messages sent to this thread are handled
     // while it waits. Posted messages and input stay in the queue.
-    while (MsgWaitForMultipleObjects(1, &g_worker_handle, FALSE, INFINITE, QS_SENDMESSAGE) ==
-           WAIT_OBJECT_0 + 1) {
+    //
+    // The wait wakes only for messages that arrived since the thread last
+    // looked at its queue; one that is already waiting (the host may have
+    // looked with GetQueueStatus without handling it) is handled first.
+    // A window procedure that runs here may call the exports: the
+    // lifecycle keeps those calls apart from the stop under way.
+    for (;;) {
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        if (MsgWaitForMultipleObjects(1, &g_worker_handle, FALSE, INFINITE, QS_SENDMESSAGE) !=
+            WAIT_OBJECT_0 + 1)
+            break;
     }
     WaitForSingleObject(g_worker_handle, INFINITE); // at once, unless the wait above failed
     CloseHandle(g_worker_handle);

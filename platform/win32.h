@@ -12,4 +12,11 @@ extern HINSTANCE g_module;
 // The open settings dialog; null while no dialog is open.
 extern std::atomic<HWND> g_settings_dialog;
 
+// The strip-list lock, a critical section: DllMain creates it at process
+// attach and deletes it at a detach by FreeLibrary, so that it is usable
+// for the library's whole life, before the first Init and after the last
+// Destroy too.
+void Win32StripLockCreate();
+void Win32StripLockDelete();
+
 #endif

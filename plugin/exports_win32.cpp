@@ -13,10 +13,20 @@ HINSTANCE g_module;
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID)
+// The strip-list lock lives from the attach to the detach. A detach with a
+// non-null reserved argument comes with the process ending: its other
+// threads are gone already, perhaps one of them inside the lock, and the
+// system takes back all memory, so the lock is left as it is. A detach by
+// FreeLibrary comes after the last Destroy (the host destroys every
+// instance before it unloads the library), when no thread can hold it.
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_ATTACH)
+    if (reason == DLL_PROCESS_ATTACH) {
         g_module = module;
+        Win32StripLockCreate();
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        Win32StripLockDelete();
+    }
     return TRUE;
 }
 

@@ -17,7 +17,10 @@ struct TransRecord {
 // Destroy that brings the count to 0 stops it.
 extern std::atomic<int32_t> g_instance_count;
 
-// ZunTransInit: the first starts the plug-in, later ones only count.
+// ZunTransInit: the first starts the plug-in, later ones only count. One
+// that comes while the last Destroy stops the plug-in (a message handled on
+// the Destroy's thread while it waits for the worker) counts too: that
+// Destroy starts the plug-in afresh once the stop is complete.
 void PluginInit(TransRecord *record);
 
 // ZunTranslate: hands the piece to the input buffer and gives the record a
@@ -26,6 +29,8 @@ void PluginTranslate(TransRecord *record, const char16_t *piece, int32_t count);
 
 // ZunTransDestroy: the last one stops the worker, waits for the cycle under
 // way (its sleep ends at once) and releases what the running plug-in held.
+// One that comes while the plug-in stops ends an instance begun during the
+// stop, if any, and does nothing else.
 void PluginDestroy(TransRecord *record);
 
 #endif

@@ -4,161 +4,403 @@
 //
 //   nubrik-demo.exe [--linger MS] PATH\nubrik.dll [INPUT]
 //
-// INPUT (UTF-8, standard input when absent) holds one piece a line. A line
-// "#wait MS" pauses for MS milliseconds, "#settings" opens the plug-in's
-// settings dialog, and any other line starting with "#" is a comment.
-// Within a piece, \uXXXX stands for that UTF-16 unit and \\ for a backslash.
+// INPUT (standard input when absent) holds one piece a line, in UTF-8, or in
+// UTF-8 or UTF-16 LE with a byte order mark as Notepad saves them; CR LF or
+// LF line ends. A line "#wait MS" pauses for MS milliseconds, "#settings"
+// opens the plug-in's settings dialog, and any other line starting with "#"
+// is a comment. Within a piece, \uXXXX stands for that UTF-16 unit, and a
+// doubled backslash for one backslash.
+//
+// Output to a console is written with WriteConsoleW, so that every character
+// shows whatever the console's code page; output to a file or a pipe is
+// UTF-8.
+//
+// The demo ships in the release zip, so it runs on Windows XP SP3 like the
+// DLL: plain Win32 calls and fixed buffers, nothing of the C++ library,
+// whose static runtime would bring imports that XP lacks.
 #include <windows.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <cwchar>
-#include <string>
 
 #include "tools/plugin_host.h"
 
+// A scene line: longer lines are cut into pieces of this many units.
+enum { kLineCapacity = 8192 };
+// A printed line: a scene line with each CR and LF shown as two units, and
+// the label around it.
+enum { kPrintCapacity = 2 * kLineCapacity + 64 };
+// The clipboard's text as the watcher reads it: a settled text is at most
+// 1599 units, each break character of it two units at most.
+enum { kClipboardCapacity = 4096 };
+
 static std::atomic<bool> g_watching{true};
 static std::atomic<int> g_landed{0};
+// Keeps the lines of the two threads whole.
+static CRITICAL_SECTION g_print_lock;
 
-static void PrintUtf8(const std::wstring &text)
+// A line being put together, cut at its capacity.
+struct Line {
+    wchar_t units[kPrintCapacity];
+    int length;
+};
+
+static void Add(Line *line, const wchar_t *text)
 {
-    int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                    nullptr);
-    std::string out(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], bytes, nullptr,
-                        nullptr);
-    fwrite(out.data(), 1, out.size(), stdout);
-    fflush(stdout);
+    for (int i = 0; text[i] != 0 && line->length < kPrintCapacity; i++)
+        line->units[line->length++] = text[i];
 }
 
-// Shows CR and LF, so the user sees exactly what the clipboard holds.
-static std::wstring Visible(const std::wstring &text)
+// Adds text with CR and LF shown as \r and \n, so that the user sees exactly
+// what the clipboard holds.
+static void AddVisible(Line *line, const wchar_t *text)
 {
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == L'\r')
-            out += L"\\r";
-        else if (c == L'\n')
-            out += L"\\n";
-        else
-            out += c;
+    for (int i = 0; text[i] != 0; i++) {
+        if (text[i] == L'\r')
+            Add(line, L"\\r");
+        else if (text[i] == L'\n')
+            Add(line, L"\\n");
+        else if (line->length < kPrintCapacity)
+            line->units[line->length++] = text[i];
     }
-    return out;
+}
+
+static bool IsConsole(HANDLE out)
+{
+    DWORD mode = 0;
+    return GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode) != 0;
+}
+
+// Writes the units to standard output or standard error: UTF-16 to a
+// console, UTF-8 bytes to anything else.
+static void Print(DWORD which, const wchar_t *units, int length)
+{
+    HANDLE out = GetStdHandle(which);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || length <= 0)
+        return;
+    EnterCriticalSection(&g_print_lock);
+    DWORD written = 0;
+    if (IsConsole(out)) {
+        WriteConsoleW(out, units, DWORD(length), &written, nullptr);
+    } else {
+        static char bytes[3 * kPrintCapacity]; // under the print lock
+        int n = WideCharToMultiByte(CP_UTF8, 0, units, length, bytes, int(sizeof bytes), nullptr,
+                                    nullptr);
+        if (n > 0)
+            WriteFile(out, bytes, DWORD(n), &written, nullptr);
+    }
+    LeaveCriticalSection(&g_print_lock);
+}
+
+static void PrintLine(const Line &line) { Print(STD_OUTPUT_HANDLE, line.units, line.length); }
+
+static void PrintText(const wchar_t *text)
+{
+    Line line = {};
+    Add(&line, text);
+    PrintLine(line);
+}
+
+// The clipboard's Unicode text, cut at capacity - 1 units; empty when it
+// holds none or cannot be opened. Returns the sequence number of what was
+// read, taken while the clipboard is open so that nothing can change it in
+// between; 0 when it could not be opened.
+static DWORD ReadClipboardInto(wchar_t *text, int capacity)
+{
+    text[0] = 0;
+    bool open = false;
+    for (int attempt = 0; attempt < 50 && !open; attempt++) {
+        open = OpenClipboard(nullptr) != 0;
+        if (!open)
+            Sleep(10);
+    }
+    if (!open)
+        return 0;
+    DWORD sequence = GetClipboardSequenceNumber();
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    const wchar_t *units = data ? static_cast<const wchar_t *>(GlobalLock(data)) : nullptr;
+    if (units != nullptr) {
+        int n = 0;
+        for (; n + 1 < capacity && units[n] != 0; n++)
+            text[n] = units[n];
+        text[n] = 0;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return sequence;
 }
 
 static DWORD WINAPI WatchClipboard(LPVOID)
 {
+    static wchar_t text[kClipboardCapacity]; // this thread's alone
     DWORD seen = GetClipboardSequenceNumber();
     while (g_watching.load()) {
         Sleep(10);
         DWORD now = GetClipboardSequenceNumber();
         if (now == seen)
             continue;
-        seen = now;
+        // A write empties the clipboard and then sets its text, and each
+        // step changes the number: the text is read once the writer has
+        // closed the clipboard, and the number it had then is the one seen.
+        DWORD read = ReadClipboardInto(text, kClipboardCapacity);
+        seen = read != 0 ? read : now;
         g_landed.fetch_add(1);
-        PrintUtf8(L"clipboard: \"" + Visible(ReadClipboardText()) + L"\"\n");
+        Line line = {};
+        Add(&line, L"clipboard: \"");
+        AddVisible(&line, text);
+        Add(&line, L"\"\n");
+        PrintLine(line);
     }
     return 0;
 }
 
-static std::wstring Utf8ToWide(const std::string &text)
+// The scene, read through a buffer. Its encoding is told by its first
+// bytes: a UTF-8 or UTF-16 LE byte order mark, or none for UTF-8.
+struct Input {
+    HANDLE file;
+    bool utf16;
+    unsigned char bytes[4096];
+    DWORD at, end;
+};
+
+// Reads more bytes behind those not yet used; false at the end or on an
+// error.
+static bool Fill(Input *in)
 {
-    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring out(size_t(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), &out[0], units);
-    return out;
+    if (in->at > 0) {
+        for (DWORD i = in->at; i < in->end; i++)
+            in->bytes[i - in->at] = in->bytes[i];
+        in->end -= in->at;
+        in->at = 0;
+    }
+    DWORD got = 0;
+    if (in->end == sizeof in->bytes ||
+        !ReadFile(in->file, in->bytes + in->end, DWORD(sizeof in->bytes - in->end), &got, nullptr))
+        return false;
+    in->end += got;
+    return got > 0;
 }
 
-static std::wstring Unescape(const std::wstring &line)
+static int NextByte(Input *in)
 {
-    std::wstring out;
-    for (size_t i = 0; i < line.size(); i++) {
-        if (line[i] == L'\\' && i + 1 < line.size() && line[i + 1] == L'\\') {
-            out += L'\\';
-            i++;
-        } else if (line[i] == L'\\' && i + 5 < line.size() && line[i + 1] == L'u') {
-            wchar_t hex[5] = {line[i + 2], line[i + 3], line[i + 4], line[i + 5], 0};
-            wchar_t *end = nullptr;
-            unsigned long unit = wcstoul(hex, &end, 16);
-            if (end == hex + 4) {
-                out += wchar_t(unit);
-                i += 5;
-            } else {
-                out += line[i];
-            }
-        } else {
-            out += line[i];
-        }
+    if (in->at == in->end && !Fill(in))
+        return -1;
+    return in->bytes[in->at++];
+}
+
+static void OpenInput(Input *in, HANDLE file)
+{
+    in->file = file;
+    in->at = in->end = 0;
+    while (in->end < 3 && Fill(in)) {
     }
-    return out;
+    const unsigned char *b = in->bytes;
+    if (in->end >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        in->at = 3;
+    } else if (in->end >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        in->utf16 = true;
+        in->at = 2;
+    }
+}
+
+// Reads the next line, without its CR LF or LF, into line (at most
+// kLineCapacity - 1 units and a NUL); false at the end of the input.
+static bool ReadLine(Input *in, wchar_t *line)
+{
+    int n = 0;
+    bool any = false;
+    if (in->utf16) {
+        for (;;) {
+            int low = NextByte(in);
+            int high = low < 0 ? -1 : NextByte(in);
+            if (high < 0)
+                break; // the end, or an odd last byte
+            any = true;
+            wchar_t unit = wchar_t(low | (high << 8));
+            if (unit == L'\n')
+                break;
+            line[n++] = unit;
+            if (n == kLineCapacity - 1)
+                break;
+        }
+    } else {
+        static char bytes[kLineCapacity]; // the main thread's alone
+        int count = 0;
+        for (;;) {
+            int byte = NextByte(in);
+            if (byte < 0)
+                break;
+            any = true;
+            if (byte == '\n')
+                break;
+            bytes[count++] = char(byte);
+            if (count == kLineCapacity - 1)
+                break;
+        }
+        if (count > 0)
+            n = MultiByteToWideChar(CP_UTF8, 0, bytes, count, line, kLineCapacity - 1);
+        if (n < 0)
+            n = 0;
+    }
+    while (n > 0 && line[n - 1] == L'\r')
+        n--;
+    line[n] = 0;
+    return any;
+}
+
+static int HexDigit(wchar_t c)
+{
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+// \\ becomes a backslash and \uXXXX that unit; the piece is never longer
+// than the line.
+static int Unescape(const wchar_t *line, wchar_t *piece)
+{
+    int n = 0;
+    for (int i = 0; line[i] != 0; i++) {
+        if (line[i] == L'\\' && line[i + 1] == L'\\') {
+            piece[n++] = L'\\';
+            i++;
+            continue;
+        }
+        if (line[i] == L'\\' && line[i + 1] == L'u') {
+            int unit = 0;
+            int k = 0;
+            for (; k < 4 && HexDigit(line[i + 2 + k]) >= 0; k++)
+                unit = unit * 16 + HexDigit(line[i + 2 + k]);
+            if (k == 4) {
+                piece[n++] = wchar_t(unit);
+                i += 5;
+                continue;
+            }
+        }
+        piece[n++] = line[i];
+    }
+    piece[n] = 0;
+    return n;
+}
+
+static bool StartsWith(const wchar_t *text, const wchar_t *prefix)
+{
+    for (; *prefix != 0; text++, prefix++)
+        if (*text != *prefix)
+            return false;
+    return true;
+}
+
+// The decimal digits at text, after any spaces; 0 when there are none.
+static DWORD Milliseconds(const wchar_t *text)
+{
+    while (*text == L' ' || *text == L'\t')
+        text++;
+    DWORD value = 0;
+    for (; *text >= L'0' && *text <= L'9' && value < 100000000; text++)
+        value = value * 10 + DWORD(*text - L'0');
+    return value;
+}
+
+static void AddNumber(Line *line, int value)
+{
+    wchar_t digits[16];
+    wsprintfW(digits, L"%d", value);
+    Add(line, digits);
 }
 
 static int Usage()
 {
-    fprintf(stderr, "usage: nubrik-demo.exe [--linger MS] PATH\\nubrik.dll [INPUT]\n");
+    const wchar_t usage[] = L"usage: nubrik-demo.exe [--linger MS] PATH\\nubrik.dll [INPUT]\n";
+    Print(STD_ERROR_HANDLE, usage, int(sizeof usage / sizeof usage[0]) - 1);
     return 2;
 }
 
 int wmain(int argc, wchar_t **argv)
 {
-    int linger_ms = 2500;
+    static wchar_t line[kLineCapacity];
+    static wchar_t piece[kLineCapacity];
+    static wchar_t path[MAX_PATH];
+    InitializeCriticalSection(&g_print_lock);
+
+    DWORD linger_ms = 2500;
     int arg = 1;
-    if (arg + 1 < argc && wcscmp(argv[arg], L"--linger") == 0) {
-        linger_ms = _wtoi(argv[arg + 1]);
+    if (arg + 1 < argc && lstrcmpW(argv[arg], L"--linger") == 0) {
+        linger_ms = Milliseconds(argv[arg + 1]);
         arg += 2;
     }
     if (arg >= argc || argc - arg > 2)
         return Usage();
 
     PluginApi api;
-    std::wstring dll = HostPathFromArgument(argv[arg]);
-    if (!LoadPlugin(dll, &api)) {
-        PrintUtf8(L"cannot load " + dll + L" with its five exports\n");
+    HostPathCopy(argv[arg], path, MAX_PATH);
+    if (!LoadPlugin(path, &api)) {
+        Line error = {};
+        Add(&error, L"cannot load ");
+        Add(&error, path);
+        Add(&error, L" with its five exports\n");
+        PrintLine(error);
         return 1;
     }
 
-    FILE *input = stdin;
+    HANDLE file = GetStdHandle(STD_INPUT_HANDLE);
     if (arg + 1 < argc) {
-        input = _wfopen(HostPathFromArgument(argv[arg + 1]).c_str(), L"rb");
-        if (input == nullptr) {
-            PrintUtf8(std::wstring(L"cannot open ") + argv[arg + 1] + L"\n");
+        HostPathCopy(argv[arg + 1], path, MAX_PATH);
+        file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            Line error = {};
+            Add(&error, L"cannot open ");
+            Add(&error, argv[arg + 1]);
+            Add(&error, L"\n");
+            PrintLine(error);
             return 1;
         }
     }
+    static Input input; // large; zeroed
+    OpenInput(&input, file);
 
     HostRecord record = {0xFFFFFFFF, nullptr, 0};
     api.Init(&record);
     HANDLE watcher = CreateThread(nullptr, 0, WatchClipboard, nullptr, 0, nullptr);
 
-    char raw[8192];
-    while (fgets(raw, sizeof raw, input) != nullptr) {
-        std::string line(raw);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.pop_back();
-        if (line.rfind("#wait", 0) == 0) {
-            Sleep(DWORD(atoi(line.c_str() + 5)));
-        } else if (line == "#settings") {
-            PrintUtf8(L"settings dialog open\n");
+    while (ReadLine(&input, line)) {
+        if (StartsWith(line, L"#wait")) {
+            Sleep(Milliseconds(line + 5));
+        } else if (lstrcmpW(line, L"#settings") == 0) {
+            PrintText(L"settings dialog open\n");
             api.Setting(0);
-            PrintUtf8(L"settings dialog closed\n");
-        } else if (!line.empty() && line[0] == '#') {
+            PrintText(L"settings dialog closed\n");
+        } else if (line[0] == L'#') {
             continue;
         } else {
-            std::wstring piece = Unescape(Utf8ToWide(line));
-            PrintUtf8(L"piece:     \"" + Visible(piece) + L"\"\n");
-            api.Translate(&record, piece.c_str(), int(piece.size()));
+            int n = Unescape(line, piece);
+            Line shown = {};
+            Add(&shown, L"piece:     \"");
+            AddVisible(&shown, piece);
+            Add(&shown, L"\"\n");
+            PrintLine(shown);
+            api.Translate(&record, piece, n);
         }
     }
-    if (input != stdin)
-        fclose(input);
+    if (arg + 1 < argc)
+        CloseHandle(file);
 
     // Let the last text settle before the instance ends.
-    Sleep(DWORD(linger_ms));
+    Sleep(linger_ms);
     api.Destroy(&record);
     g_watching.store(false);
-    WaitForSingleObject(watcher, INFINITE);
-    CloseHandle(watcher);
-    PrintUtf8(L"texts that landed on the clipboard: " + std::to_wstring(g_landed.load()) + L"\n");
+    if (watcher != nullptr) {
+        WaitForSingleObject(watcher, INFINITE);
+        CloseHandle(watcher);
+    }
+    Line landed = {};
+    Add(&landed, L"texts that landed on the clipboard: ");
+    AddNumber(&landed, g_landed.load());
+    Add(&landed, L"\n");
+    PrintLine(landed);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,29 @@ struct PluginApi {
 };
 
 // A path as given on a Unix command line (/x/y) becomes Z:\x\y, Wine's
-// drive for the root; a Windows path is kept.
+// drive for the root; a Windows path is kept. Copies at most capacity - 1
+// units and the NUL; false when the path did not fit.
+inline bool HostPathCopy(const wchar_t *argument, wchar_t *path, size_t capacity)
+{
+    size_t n = 0;
+    bool unix_path = argument[0] == L'/';
+    if (unix_path && capacity > 2) {
+        path[n++] = L'Z';
+        path[n++] = L':';
+    }
+    size_t i = 0;
+    for (; argument[i] != 0 && n + 1 < capacity; i++)
+        path[n++] = unix_path && argument[i] == L'/' ? L'\\' : argument[i];
+    if (capacity > 0)
+        path[n] = 0;
+    return capacity > 0 && argument[i] == 0 && (!unix_path || capacity > 2);
+}
+
 inline std::wstring HostPathFromArgument(const wchar_t *argument)
 {
-    std::wstring path(argument);
-    if (!path.empty() && path[0] == L'/') {
-        path = L"Z:" + path;
-        for (wchar_t &c : path)
-            if (c == L'/')
-                c = L'\\';
-    }
+    std::wstring path(wcslen(argument) + 3, L'\0');
+    HostPathCopy(argument, &path[0], path.size());
+    path.resize(wcslen(path.c_str()));
     return path;
 }
 
@@ -49,10 +63,10 @@ template <typename Function> inline void Export(HMODULE module, const char *name
 
 // Returns false, with api->module null, when the library or one of the
 // exports is missing.
-inline bool LoadPlugin(const std::wstring &path, PluginApi *api)
+inline bool LoadPlugin(const wchar_t *path, PluginApi *api)
 {
     *api = PluginApi();
-    HMODULE module = LoadLibraryW(path.c_str());
+    HMODULE module = LoadLibraryW(path);
     if (module == nullptr)
         return false;
     Export(module, "_ZunTransInit@4", &api->Init);
@@ -67,6 +81,11 @@ inline bool LoadPlugin(const std::wstring &path, PluginApi *api)
     }
     api->module = module;
     return true;
+}
+
+inline bool LoadPlugin(const std::wstring &path, PluginApi *api)
+{
+    return LoadPlugin(path.c_str(), api);
 }
 
 // The clipboard's Unicode text, or an empty string when it holds none.

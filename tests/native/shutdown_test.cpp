@@ -149,3 +149,92 @@ TEST_F(Shutdown, LastDestroyLeavesNoStripListEntry)
 }
 
 } // namespace
+
+namespace {
+
+// Calls that arrive on the last Destroy's thread while it stops the plug-in,
+// as a window procedure of the host's does in the messages the Destroy
+// handles while it waits for the worker. g_during are the records of those
+// calls.
+TransRecord g_during[2];
+
+void InitDuringStop() { PluginInit(&g_during[0]); }
+void TwoInitsDuringStop()
+{
+    PluginInit(&g_during[0]);
+    PluginInit(&g_during[1]);
+}
+void InitAndDestroyDuringStop()
+{
+    PluginInit(&g_during[0]);
+    PluginDestroy(&g_during[0]);
+}
+void TwoInitsAndOneDestroyDuringStop()
+{
+    TwoInitsDuringStop();
+    PluginDestroy(&g_during[1]);
+}
+void InitAndTranslateDuringStop()
+{
+    PluginInit(&g_during[0]);
+    PluginTranslate(&g_during[0], u"dropped", 7);
+}
+void TranslateDuringStop() { PluginTranslate(&g_during[0], u"dropped", 7); }
+void DestroyDuringStop() { PluginDestroy(&g_during[0]); }
+
+TEST_F(Shutdown, CallsDuringTheLastDestroysStop)
+{
+    struct Case {
+        const char *what;
+        void (*during_stop)();
+        int32_t live_after; // instances the host has when the Destroy returns
+        bool result_given;  // g_during[0] holds an empty result afterwards
+    };
+    const Case cases[] = {
+        {"an Init: the plug-in starts afresh before the Destroy returns", InitDuringStop, 1, false},
+        {"two Inits", TwoInitsDuringStop, 2, false},
+        {"an Init and its Destroy: it stays stopped", InitAndDestroyDuringStop, 0, false},
+        {"two Inits and one Destroy", TwoInitsAndOneDestroyDuringStop, 1, false},
+        {"an Init and a ZunTranslate: the piece is dropped", InitAndTranslateDuringStop, 1, true},
+        {"a ZunTranslate alone: the piece is dropped", TranslateDuringStop, 0, true},
+        {"a Destroy without an Init: nothing", DestroyDuringStop, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_during[0] = {7, nullptr, 0};
+        g_during[1] = {7, nullptr, 0};
+        TransRecord first = {};
+        PluginInit(&first);
+        g_wait_interval.store(50);
+        NativeBeforeWorkerStop(c.during_stop);
+        PluginDestroy(&first);
+
+        EXPECT_EQ(g_instance_count.load(), c.live_after);
+        EXPECT_EQ(NativeWorkerRunning(), c.live_after > 0);
+        EXPECT_EQ(NativeIntakeLockExists(), c.live_after > 0);
+        if (c.result_given) {
+            ASSERT_NE(g_during[0].text, nullptr) << "ZunTranslate gave no result";
+            EXPECT_EQ(g_during[0].text[0], u'\0');
+            EXPECT_EQ(g_during[0].length, 0);
+        }
+        if (c.live_after > 0) {
+            EXPECT_EQ(g_during[0].reserved, 0) << "the first Init of the new start clears it";
+            EXPECT_EQ(g_wait_interval.load(), 1000) << "the new start sets the interval";
+            g_wait_interval.store(50);
+            size_t seen = NativeClipboardCount();
+            Hand(&g_during[0], u"after");
+            ASSERT_GT(NativeClipboardWait(seen, kDeadlineMs), seen)
+                << "the new start runs no worker";
+            EXPECT_EQ(Show(NativeClipboardAt(seen)), Show(u"after"))
+                << "nothing of the stop's text";
+        }
+        for (int32_t i = c.live_after - 1; i >= 0; i--)
+            PluginDestroy(&g_during[i]);
+        EXPECT_EQ(g_instance_count.load(), 0);
+        EXPECT_FALSE(NativeWorkerRunning());
+        if (c.result_given && c.live_after == 0)
+            PlatformFree(g_during[0].text);
+    }
+}
+
+} // namespace

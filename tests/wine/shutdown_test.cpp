@@ -6,6 +6,9 @@
 // it closes that one.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+
 #include "wine_test.h"
 
 namespace {
@@ -195,6 +198,161 @@ TEST(Shutdown, DialogEndedOtherwiseThanByOkOrCancel)
         if (!destroyed)
             g_api.Destroy(&record);
     }
+}
+
+// A window of the test's thread, the host's. Another thread sends it a
+// message, which waits until this thread handles messages again: the last
+// Destroy does so while it waits for the worker, so the window procedure
+// runs inside the Destroy, and there it calls an export, as a host's window
+// procedure may.
+HostRecord g_during_record;
+void (*g_during_call)();
+std::atomic<int> g_during_calls{0};
+
+LRESULT CALLBACK CallingWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_APP && g_during_call != nullptr) {
+        g_during_calls.fetch_add(1);
+        g_during_call();
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void InitFromTheWindow() { g_api.Init(&g_during_record); }
+void TranslateFromTheWindow() { Hand(&g_during_record, L"dropped"); }
+// The dialog's modal loop runs inside the Destroy; its Load button loads the
+// strip list while the plug-in stops.
+std::atomic<bool> g_dialog_opened{false};
+void SettingFromTheWindow()
+{
+    RunDialog([](HWND d) {
+        g_dialog_opened.store(true);
+        SendMessageW(d, WM_COMMAND, 1002, 0);
+        PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+    });
+}
+
+// The other thread: says it is about to send, then sends.
+struct Sender {
+    HWND window;
+    HANDLE sending;
+};
+
+DWORD WINAPI SendToTheWindow(LPVOID argument)
+{
+    Sender *sender = static_cast<Sender *>(argument);
+    SetEvent(sender->sending);
+    SendMessageW(sender->window, WM_APP, 0, 0);
+    return 0;
+}
+
+// Ends this process, which the old fault left hanging, with a message.
+DWORD WINAPI Watchdog(LPVOID done)
+{
+    if (WaitForSingleObject(done, kDeadlineMs) != WAIT_OBJECT_0) {
+        fprintf(stderr, "the last Destroy hung after a call from the window\n");
+        fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    return 0;
+}
+
+// The faults: an Init there found the count at 0 and started a second worker
+// over the first one's handle, which the Destroy then waited for forever;
+// and a wait that woke only for messages new since the thread last looked
+// at its queue left a message that was already waiting unhandled (so that a
+// worker waiting for it and the Destroy waited on each other). The test runs
+// in a fresh process, which a watchdog ends if it hangs.
+TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
+{
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Shutdown.ExportsCalledFromAWindowWhileTheLastDestroyWaits"), 0)
+            << "the fresh process failed (its output is above)";
+        return;
+    }
+    TempDirectory dir;
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = CallingWindowProc;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"NubrikTestCallingWindow";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, window_class.lpszClassName, L"host", WS_POPUP, 0, 0, 1, 1,
+                                  nullptr, nullptr, window_class.hInstance, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    enum Outcome { kInstance, kEmptyResult, kDialog };
+    struct Case {
+        const char *what;
+        void (*call)();
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"ZunTransInit: the plug-in runs again when the Destroy returns", InitFromTheWindow,
+         kInstance},
+        {"ZunTranslate: an empty result, and the piece dropped", TranslateFromTheWindow,
+         kEmptyResult},
+        {"ZunTransSetting: the dialog opens, and the Destroy returns once it closes",
+         SettingFromTheWindow, kDialog},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostRecord record = {};
+        StartWithInterval(&record, 50);
+        g_during_record = {7, nullptr, 0};
+        g_during_call = c.call;
+        g_during_calls.store(0);
+        g_dialog_opened.store(false);
+
+        Sender sender = {window, CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+        HANDLE sending_thread = CreateThread(nullptr, 0, SendToTheWindow, &sender, 0, nullptr);
+        ASSERT_EQ(WaitForSingleObject(sender.sending, kDeadlineMs), WAIT_OBJECT_0);
+        // The message is on its way; once it waits, this thread looks at its
+        // queue, as a host may, so that it is no longer new at the Destroy.
+        Sleep(200);
+        GetQueueStatus(QS_SENDMESSAGE);
+
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        HANDLE watchdog = CreateThread(nullptr, 0, Watchdog, done, 0, nullptr);
+        std::vector<DWORD> before = ThreadIds();
+        EXPECT_EQ(g_api.Destroy(&record), 0);
+        SetEvent(done);
+        WaitForSingleObject(watchdog, INFINITE);
+        CloseHandle(watchdog);
+        CloseHandle(done);
+        g_during_call = nullptr;
+        // A message the Destroy left alone is handled now, without a call.
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);
+        WaitForSingleObject(sending_thread, kDeadlineMs);
+        CloseHandle(sending_thread);
+        CloseHandle(sender.sending);
+        EXPECT_EQ(g_during_calls.load(), 1) << "the window was not called during the Destroy";
+
+        std::vector<DWORD> after = ThreadIds();
+        if (c.outcome == kInstance) {
+            EXPECT_NE(NewThread(before, after), DWORD(0))
+                << "the Init's instance has no worker of its own";
+            EXPECT_EQ(Settle(&g_during_record, L"after"), L"after");
+            EXPECT_EQ(g_api.Destroy(&g_during_record), 0);
+        } else {
+            if (c.outcome == kEmptyResult) {
+                ASSERT_NE(g_during_record.text, nullptr) << "ZunTranslate gave no result";
+                EXPECT_EQ(g_during_record.text[0], L'\0');
+                EXPECT_EQ(g_during_record.length, 0);
+            } else {
+                EXPECT_TRUE(g_dialog_opened.load()) << "the dialog did not open";
+            }
+            DWORD written = GetClipboardSequenceNumber();
+            Sleep(300); // six intervals: a worker left running would have written
+            EXPECT_EQ(GetClipboardSequenceNumber(), written)
+                << "something was copied after the last Destroy";
+            HostRecord next = {};
+            g_api.Init(&next);
+            EXPECT_EQ(Settle(&next, L"next"), L"next") << "nothing of the dropped piece";
+            g_api.Destroy(&next);
+        }
+    }
+    DestroyWindow(window);
 }
 
 } // namespace

@@ -250,6 +250,14 @@ void SetWaitInterval(int milliseconds)
     EXPECT_EQ(typed, 0u) << "the settings dialog did not open to set the wait interval";
 }
 
+std::wstring BesideTheDll(const wchar_t *name)
+{
+    std::wstring path = g_dll_path;
+    size_t slash = path.find_last_of(L"\\/");
+    path.resize(slash == std::wstring::npos ? 0 : slash + 1);
+    return path + name;
+}
+
 DWORD RunInFreshProcess(const char *test_name)
 {
     wchar_t self[MAX_PATH];

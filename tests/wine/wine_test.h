@@ -16,6 +16,9 @@ extern std::wstring g_dll_path;
 // Set in a process that RunInFreshProcess started.
 extern bool g_fresh_process;
 
+// A file in the folder of the DLL, as the release zip has nubrik-demo.exe.
+std::wstring BesideTheDll(const wchar_t *name);
+
 // Runs the one test named (Suite.Name) in a new process of this program,
 // which then has made no call into the plug-in yet; returns its exit code.
 // Its output goes to this process's console.

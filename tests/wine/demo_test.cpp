@@ -1,0 +1,180 @@
+// nubrik-demo.exe, which the release zip ships, run as its users run it:
+// its output to a pipe is UTF-8, its output to a console is the text itself
+// whatever the console's code page, and a scene saved by Notepad as UTF-8
+// with a byte order mark or as UTF-16 LE reads as plain UTF-8 does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wine_test.h"
+
+namespace {
+
+// The scene, and what the demo prints for it with no strip list. Its one
+// piece settles alone, so the output does not depend on the worker's timing;
+// the lines before it show that each line end is read as one.
+const wchar_t kScene[] =
+    L"# a comment line\n#wait 10\n\u300C\u3053\u3093\u306B\u3061\u306F\u300DAiko\n";
+const wchar_t *const kPrinted[] = {
+    L"piece:     \"\u300C\u3053\u3093\u306B\u3061\u306F\u300DAiko\"",
+    L"clipboard: \"\u3053\u3093\u306B\u3061\u306F\\r\\nAiko\"",
+    L"texts that landed on the clipboard: 1",
+};
+
+std::string Utf8(const std::wstring &text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                                nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring WithCrLf(const std::wstring &text)
+{
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'\n')
+            out += L'\r';
+        out += c;
+    }
+    return out;
+}
+
+// Starts the demo on the scene file with the given standard output and
+// error; its standard input is the null device. Null when it did not start.
+HANDLE StartDemo(const std::wstring &scene, HANDLE out)
+{
+    std::wstring demo = BesideTheDll(L"nubrik-demo.exe");
+    std::wstring command = L"\"" + demo + L"\" \"" + g_dll_path + L"\" \"" + scene + L"\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nothing;
+    startup.hStdOutput = out;
+    startup.hStdError = out;
+    PROCESS_INFORMATION info = {};
+    BOOL started = CreateProcessW(demo.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                  nullptr, &startup, &info);
+    CloseHandle(nothing);
+    if (!started)
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+bool WaitEnded(HANDLE process)
+{
+    bool ended = WaitForSingleObject(process, 2 * kDeadlineMs) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(process, 1);
+    CloseHandle(process);
+    return ended;
+}
+
+// The bytes the demo writes to a pipe.
+std::string RunToPipe(const std::wstring &scene)
+{
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+        return "(no pipe)";
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    HANDLE process = StartDemo(scene, write_end);
+    CloseHandle(write_end);
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (process != nullptr && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) &&
+           got > 0)
+        bytes.append(buffer, got);
+    CloseHandle(read_end);
+    if (process == nullptr)
+        return "(the demo did not start)";
+    EXPECT_TRUE(WaitEnded(process)) << "the demo did not end";
+    return bytes;
+}
+
+TEST(Demo, ThreeSceneEncodingsGiveTheSameUtf8ToAPipe)
+{
+    TempDirectory dir;
+    const std::wstring scene = kScene;
+    const struct {
+        const char *what;
+        std::string bytes;
+    } files[] = {
+        {"UTF-8 without a byte order mark, LF line ends", Utf8(scene)},
+        {"UTF-8 with a byte order mark, CR LF line ends", "\xEF\xBB\xBF" + Utf8(WithCrLf(scene))},
+        {"UTF-16 LE with a byte order mark, CR LF line ends",
+         LittleEndian(L"\xFEFF" + WithCrLf(scene))},
+    };
+    std::string expected;
+    for (const wchar_t *line : kPrinted)
+        expected += Utf8(line) + "\n";
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.what);
+        WriteFileBytes(dir.path + L"\\scene.txt", file.bytes);
+        EXPECT_EQ(RunToPipe(dir.path + L"\\scene.txt"), expected);
+    }
+}
+
+// The console's lines, without the blanks that fill each to its width.
+std::vector<std::wstring> ConsoleLines(HANDLE console)
+{
+    std::vector<std::wstring> lines;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info))
+        return lines;
+    std::vector<wchar_t> cells(size_t(info.dwSize.X));
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; y++) {
+        DWORD got = 0;
+        COORD at = {0, y};
+        ReadConsoleOutputCharacterW(console, cells.data(), DWORD(cells.size()), at, &got);
+        std::wstring line(cells.data(), got);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The demo writes into a console of this process's own, made in a fresh
+// process so that the suite's own output stays where it is.
+TEST(Demo, WritesTheTextItselfToAConsole)
+{
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Demo.WritesTheTextItselfToAConsole"), 0)
+            << "the fresh process failed (its output is above)";
+        return;
+    }
+    TempDirectory dir;
+    WriteFileBytes(dir.path + L"\\scene.txt", Utf8(kScene));
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole()) << "no console could be made";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                 nullptr);
+    ASSERT_NE(console, INVALID_HANDLE_VALUE);
+    HANDLE process = StartDemo(dir.path + L"\\scene.txt", console);
+    ASSERT_NE(process, nullptr) << "the demo did not start";
+    EXPECT_TRUE(WaitEnded(process)) << "the demo did not end";
+
+    std::vector<std::wstring> lines = ConsoleLines(console);
+    CloseHandle(console);
+    FreeConsole();
+    std::string shown;
+    for (const std::wstring &line : lines)
+        shown += Show(line) + "\n";
+    ASSERT_EQ(lines.size(), sizeof kPrinted / sizeof kPrinted[0]) << "the console holds:\n"
+                                                                  << shown;
+    for (size_t i = 0; i < lines.size(); i++)
+        EXPECT_EQ(Show(lines[i]), Show(kPrinted[i])) << "console line " << i + 1;
+}
+
+} // namespace
