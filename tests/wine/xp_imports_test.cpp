@@ -133,6 +133,7 @@ const Provided kProvided[] = {
     {"msvcrt.dll", "fclose", kWindows2000},
     {"msvcrt.dll", "fprintf", kWindows2000},
     {"msvcrt.dll", "fread", kWindows2000},
+    {"msvcrt.dll", "fseek", kWindows2000},
     {"msvcrt.dll", "free", kWindows2000},
     {"msvcrt.dll", "fwrite", kWindows2000},
     {"msvcrt.dll", "malloc", kWindows2000},
