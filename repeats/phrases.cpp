@@ -512,9 +512,25 @@ int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t 
     return -1;
 }
 
+// A line that is a name tag and nothing else (【Ren】 above its speech).
+bool IsTagLine(const char16_t *text, const Lines &lines, int32_t k)
+{
+    return NameTagEnd(text, lines.start[k], lines.end[k], false) == lines.end[k];
+}
+
+// Lines [i, e) are all the lines of the text, or all but a name tag line
+// above them. Copies of a line on lines of their own count only then: a
+// song or a refrain repeats a line and goes on ("春が来た", twice, then
+// "どこに来た"), a resent line is the whole text.
+bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32_t e)
+{
+    return e == lines.n && (i == 0 || (i == 1 && IsTagLine(text, lines, 0)));
+}
+
 // Lines [i, j) that are the same line: the index of the one kept, or -1.
 // Copies whose words agree need kMinLineCopyWeight; near-copies that
-// differ in one unit need three lines and a majority of two.
+// differ in one unit need three lines and a majority of two. Both only
+// as the whole text.
 int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak)
 {
     *weak = false;
@@ -523,6 +539,8 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
            SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
         e++;
     if (e - i >= 2) {
+        if (!WholeText(text, lines, i, e))
+            return -1;
         *j = e;
         if (WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
             *weak = true;
@@ -543,7 +561,7 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     while (e < lines.n && e - i < kMaxVariants * 2 && lines.end[e] - lines.start[e] == len &&
            Mismatches(text + lines.start[i], text + lines.start[e], len, 3) <= 2)
         e++;
-    if (e - i < 3)
+    if (e - i < 3 || !WholeText(text, lines, i, e))
         return -1;
     int32_t c = i + MajoritySpan(text, lines.start + i, lines.end + i, e - i);
     if (c < i || WordWeight(text, lines.start[c], lines.end[c]) < kMinLineCopyWeight)
@@ -662,7 +680,8 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
 
 // Lines that begin with a block of two or more lines n >= 2 times (a name
 // tag on its own line and its speech, sent again): the block once, then
-// the lines after the last copy. Lines are compared by a hash, the copies
+// the lines after the last copy, when the block has a name tag; else the
+// copies must be the whole text. Lines are compared by a hash, the copies
 // found are compared unit by unit. Returns the new length (total when
 // nothing changes) and updates lines.
 int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
@@ -701,9 +720,15 @@ int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char
     if (copies_end == 0)
         return total;
     int32_t weight = 0;
-    for (int32_t k = 0; k < period; k++)
+    bool tagged = false;
+    for (int32_t k = 0; k < period; k++) {
         weight += WordWeight(mid, lines->start[k], lines->end[k]);
-    if (weight < kMinLineCopyWeight)
+        if (NameTagEnd(mid, lines->start[k], lines->end[k], false) > lines->start[k])
+            tagged = true;
+    }
+    // Lines that go on after the copies: a resent page when it names its
+    // speakers, else perhaps a song's verse sung twice.
+    if (weight < kMinLineCopyWeight || (copies_end < m && !tagged))
         return total;
     for (int32_t k = period; k < copies_end; k++) {
         int32_t len = lines->end[k] - lines->start[k];

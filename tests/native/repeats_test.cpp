@@ -117,9 +117,8 @@ TEST(Repeats, BrokenTextIsRepaired)
          nullptr, u"今日は晴れ。\r\n次の行です。", u"今日は晴れ。\r\n次の行です。"},
         {"the line again after CR LF", u"\r\n今日は晴れ。\r\n今日は晴れ。", nullptr,
          u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
-        {"CR LF copies, then a new line",
-         u"\r\n「今日は、いい天気だね」\r\n「今日は、いい天気だね」\r\n次の行。", nullptr,
-         u"\r\n「今日は、いい天気だね」\r\n次の行。", u"\r\n「今日は、いい天気だね」\r\n次の行。"},
+        {"CR LF copies under a tag line", u"\r\n【Ren】\r\n「今日は、いい天気だね」\r\n「今日は、いい天気だね」",
+         nullptr, u"\r\n【Ren】\r\n「今日は、いい天気だね」", u"\r\n【Ren】\r\n「今日は、いい天気だね」"},
         {"near-copies on lines, the majority", u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
          nullptr, u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
         {"near-copies on lines, punctuation", u"\r\n今日は晴れ。\r\n今日は晴れ！", nullptr,
@@ -158,6 +157,9 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"\r\n雨が降る"},
         {"shrinking, on lines", u"\r\n雨が降る\r\n雨が降\r\n雨が\r\n雨", nullptr, u"\r\n雨が降る",
          u"\r\n雨が降る"},
+        {"shrinking on lines after a punctuated copy",
+         u"\r\n今日は晴れ。\r\n今日は晴れ\r\n今日は晴\r\n今日は\r\n今日\r\n今", nullptr,
+         u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
         {"two lines of a page, on lines",
          u"\r\n雨\r\n雨が\r\n雨が降\r\n雨が降る\r\n風\r\n風が\r\n風が吹\r\n風が吹く", nullptr,
          u"\r\n雨が降る\r\n風が吹く", u"\r\n雨が降る\r\n風が吹く"},
@@ -198,6 +200,12 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"\r\nはい\r\nはい", u"\r\n私は犬が好きです。\r\n私は猫が好きです。",
         u"\r\n【Rin】\u3000「……」", u"「すごい……すごいよ！」\u0003「本当に？」",
         u"\r\n今日は晴れ。\r\n明日は雨。",
+        // A song's or a refrain's line twice, then more of it.
+        u"\r\nHappy birthday to you\r\nHappy birthday to you\r\nHappy birthday, dear Ren",
+        u"春が来た\r\n春が来た\r\nどこに来た", u"いち、に、さん、し\r\nいち、に、さん、し\r\nもう一回！",
+        u"\r\nある晴れた日のこと。\r\nある晴れた日のこと。\r\n僕は学校へ向かっていた。",
+        u"\r\nふるさとの空\r\nふるさとの海\r\nふるさとの空\r\nいつまでも",
+        u"\r\n夜が明ける\r\n朝が来る\r\n夜が明ける\r\n朝が来る\r\nまた今日も",
         u"え\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000", // padding, not snapshots
     };
     for (const char16_t *text : clean) {
