@@ -42,6 +42,20 @@ bool SameUnits(const char16_t *a, const char16_t *b, int32_t n)
     return true;
 }
 
+// Compares a and b over n units and charges *budget with the units read
+// (up to the first mismatch, so a wrong guess costs little).
+bool SameUnitsCharged(const char16_t *a, const char16_t *b, int32_t n, int32_t *budget)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            *budget -= i + 1;
+            return false;
+        }
+    }
+    *budget -= n;
+    return true;
+}
+
 int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
 {
     for (int32_t i = 0; i < n; i++)
@@ -269,7 +283,7 @@ bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32
 // The series of snapshots at line[at] with a first snapshot of first_len
 // units, each next one grown or shrunk as `growth` says, separated by
 // snapshot separators when `separated`. Exact copies of the full snapshot
-// after a growing series belong to it. *budget counts compared units; a
+// after a growing series belong to it. *budget counts the units read; a
 // count of 0 means no series.
 Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
                    bool separated, int32_t *budget)
@@ -292,8 +306,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
         int32_t compare = grows ? len : next_len;
         const char16_t *from = line + pos + (growth == kDropFront ? 1 : 0);
         const char16_t *to = line + q + (growth == kAddFront ? 1 : 0);
-        *budget -= compare;
-        if (*budget < 0 || !SameUnits(from, to, compare))
+        if (!SameUnitsCharged(from, to, compare, budget) || *budget < 0)
             break;
         pos = q;
         len = next_len;
@@ -312,8 +325,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
             }
             if (q + len > n)
                 break;
-            *budget -= len;
-            if (*budget < 0 || !SameUnits(line + pos, line + q, len))
+            if (!SameUnitsCharged(line + pos, line + q, len, budget) || *budget < 0)
                 break;
             pos = q;
         }

@@ -166,6 +166,23 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"speech drawn after its tag", u"【Ren】「「ま「また「また明「また明日「また明日」",
          nullptr, u"【Ren】「また明日」", u"【Ren】「また明日」"},
         {"English", u"HHeHelHellHello", nullptr, u"Hello", u"Hello"},
+        // Longer series: wrong guesses at the first snapshot's length must
+        // not use up what the right one needs.
+        {"eight characters, no separator", u"ああるある晴ある晴れある晴れたある晴れた日ある晴れた日のある晴れた日のこ",
+         nullptr, u"ある晴れた日のこ", u"ある晴れた日のこ"},
+        {"Chinese with spaces", u"我 我们 我们明 我们明天 我们明天见 我们明天见吧 我们明天见吧。", nullptr,
+         u"我们明天见吧。", u"我们明天见吧。"},
+        {"with commas, a comma inside",
+         u"お,お兄,お兄ち,お兄ちゃ,お兄ちゃん,お兄ちゃん、,お兄ちゃん、起,お兄ちゃん、起き,"
+         u"お兄ちゃん、起きて,お兄ちゃん、起きて！",
+         nullptr, u"お兄ちゃん、起きて！", u"お兄ちゃん、起きて！"},
+        {"the tag drawn too", u"【【R【Re【Ren【Ren】【Ren】「【Ren】「ま【Ren】「また【Ren】「また明【Ren】「また明日【Ren】「また明日」",
+         nullptr, u"【Ren】「また明日」", u"【Ren】「また明日」"},
+        {"shrinking, sixteen characters",
+         u"ある晴れた日のこと、僕は駅前の喫ある晴れた日のこと、僕は駅前のある晴れた日のこと、僕は駅前"
+         u"ある晴れた日のこと、僕は駅ある晴れた日のこと、僕はある晴れた日のこと、僕ある晴れた日のこと、"
+         u"ある晴れた日のことある晴れた日のこある晴れた日のある晴れた日ある晴れたある晴れある晴あるあ",
+         nullptr, u"ある晴れた日のこと、僕は駅前の喫", u"ある晴れた日のこと、僕は駅前の喫"},
     };
     for (const RepeatCase &c : cases)
         CheckCase(c);
