@@ -96,6 +96,8 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"surrogate pairs", u"\U00020BB7\U00020BB7野野家家ででごごははんん",
          u"\U00020BB7野家でごはん", nullptr, u"\U00020BB7野家でごはん"},
         {"Chinese, five runs", u"你你好好世世界界啊啊", u"你好世界啊", nullptr, u"你好世界啊"},
+        {"Chinese, four runs and a doubled comma", u"你你好好，，世世界界！！", u"你好，世界！", nullptr,
+         u"你好，世界！"},
 
         // The line several times.
         {"three times, with and without a space", u"今日は晴れ。\u3000今日は晴れ。今日は晴れ。",
@@ -211,7 +213,7 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"Hello", u"\"aaah\"", u"Mississippi", u"bookkeeper",
         u"The committee will meet at 11 o'clock.",
         // Chinese, with its AABB doubled words.
-        u"他们高高兴兴地回家了。", u"开开心心快快乐乐", u"谢谢你。", u"我今天很高兴。",
+        u"他们高高兴兴地回家了。", u"开开心心快快乐乐", u"高高兴兴、快快乐乐、平平安安！！", u"谢谢你。", u"我今天很高兴。",
         // Lines of a page as the pipeline gathers them.
         u"\r\n【Ren】「ドキドキするね……」", u"\r\n【Ren】\r\n「ねえ、ねえ、聞いてる？」",
         u"\r\nはい\r\nはい", u"\r\n私は犬が好きです。\r\n私は猫が好きです。",
