@@ -66,7 +66,8 @@ int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
 bool IsOpeningPunctuation(char16_t u)
 {
     return u == 0x300C || u == 0x300E || u == 0xFF08 || u == u'(' || u == 0x3010 || u == u'[' ||
-           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008;
+           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008 || u == 0xFF1C ||
+           u == u'<' || u == 0x3014 || u == 0xFF3B || u == 0x3016;
 }
 
 bool IsSentencePunctuation(char16_t u)
@@ -137,7 +138,8 @@ struct Scratch {
 enum Step { kNotFound, kWeak, kRepaired };
 
 // Index of the majority among spans (start[i], end[i]) of text: the span
-// most of them equal, the first on a tie; -1 past kMaxVariants variants.
+// most of them equal, the first on a tie (see below for two); -1 past
+// kMaxVariants variants.
 int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *end, int32_t n)
 {
     int32_t variant[kMaxVariants];
@@ -166,6 +168,12 @@ int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *
         if (votes[v] > votes[best])
             best = v;
     }
+    // Of two, the second when it is the first with one more unit at its
+    // end: the typewriter's last stage (今日は晴れ, 今日は晴れ。).
+    int32_t len0 = end[0] - start[0];
+    if (n == 2 && best == 0 && end[1] - start[1] == len0 + 1 &&
+        SameUnits(text + start[0], text + start[1], len0))
+        return 1;
     return variant[best];
 }
 
