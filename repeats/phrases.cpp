@@ -202,6 +202,72 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
     return kRepaired;
 }
 
+bool IsSpeechOpen(char16_t u) { return u == 0x300C || u == 0x300E; }
+
+// Where line[at, n) begins with the unit sequence line[from, from + len),
+// after spaces: the end of that copy, or -1.
+int32_t CopyEnd(const char16_t *line, int32_t n, int32_t at, int32_t from, int32_t len)
+{
+    while (at < n && IsSpaceUnit(line[at]))
+        at++;
+    if (at + len > n || !SameUnits(line + from, line + at, len))
+        return -1;
+    return at + len;
+}
+
+// A name tag, then a bracketed speech, then nothing but copies of that
+// speech ("【Ren】「また明日」「また明日」") or of the tag and the speech
+// together ("Ren: 「本当に？」Ren: 「本当に？」"): the tag and the speech
+// once. A bracketed speech said again right after itself is no natural
+// text, so a short one counts too; without a tag the line stays. Also a
+// bracketed tag repeated as a block right before the speech
+// ("【？？？】【？？？】「動くな」"): the tag once.
+Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_t *w)
+{
+    int32_t tag = NameTagEnd(line, 0, n, false);
+    if (tag <= 0 || tag >= n)
+        return kNotFound;
+    int32_t block = NameTagEnd(line, 0, n, true);
+    if (block > tag && block < n && IsSpeechOpen(line[block])) {
+        *w = Append(out, 0, line, tag);
+        *w = Append(out, *w, line + block, n - block);
+        return kRepaired;
+    }
+    if (!IsSpeechOpen(line[tag]))
+        return kNotFound;
+    char16_t close = line[tag] == 0x300C ? 0x300D : 0x300F;
+    int32_t speech_end = tag + 1;
+    bool words = false;
+    while (speech_end < n && line[speech_end] != close) {
+        if (line[speech_end] == line[tag] || IsLineBreakUnit(line[speech_end]))
+            return kNotFound;
+        words = words || IsContentUnit(line[speech_end]);
+        speech_end++;
+    }
+    if (speech_end == n || !words)
+        return kNotFound;
+    speech_end++;
+    for (int32_t whole = 0; whole < 2; whole++) {
+        int32_t from = whole ? 0 : tag;
+        int32_t at = speech_end;
+        int32_t copies = 1;
+        for (;;) {
+            int32_t next = CopyEnd(line, n, at, from, speech_end - from);
+            if (next < 0)
+                break;
+            at = next;
+            copies++;
+        }
+        while (at < n && IsSpaceUnit(line[at]))
+            at++;
+        if (copies >= 2 && at == n) {
+            *w = Append(out, 0, line, speech_end);
+            return kRepaired;
+        }
+    }
+    return kNotFound;
+}
+
 // line[from, n) as n >= 2 copies whose words agree (punctuation and spaces
 // may differ): the copy most of them are, the first on a tie. Copies joined
 // by commas are speech ("待って、待って"), not a resent line.
@@ -437,6 +503,8 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
     if (n < kMinStepUnits)
         return n;
     if (CollapseTagBlock(line, n, s, out, &w) == kRepaired)
+        return w;
+    if (CollapseSpeechCopies(line, n, out, &w) == kRepaired)
         return w;
     Step step = CollapseCopies(line, 0, n, s, out, &w);
     if (step == kRepaired)

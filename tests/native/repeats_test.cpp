@@ -79,6 +79,8 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"name tag repeated as a block", u"【Ren】【Ren】「「「まままたたた明明明日日日」」」",
          u"【Ren】【Ren】「また明日」", u"【Ren】「「「まままたたた明明明日日日」」」",
          u"【Ren】「また明日」"},
+        {"name tag in angle brackets", u"＜アキラ＞「「「まままたたた明明明日日日」」」",
+         u"＜アキラ＞「また明日」", nullptr, u"＜アキラ＞「また明日」"},
         {"a name that looks doubled stays", u"ココ「「ままたた明明日日」」", u"ココ「また明日」",
          nullptr, u"ココ「また明日」"},
         {"junk at the end stays", u"ままたた明明日日。", u"また明日。", nullptr, u"また明日。"},
@@ -150,6 +152,16 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"bracketed tag twice", u"【Ren】【Ren】「また明日」", nullptr, u"【Ren】「また明日」",
          u"【Ren】「また明日」"},
 
+        {"a short speech twice after its tag", u"【Ren】「また明日」「また明日」", nullptr,
+         u"【Ren】「また明日」", u"【Ren】「また明日」"},
+        {"a tag with a colon and its speech, three times",
+         u"Ren: 「……本当に？」Ren: 「……本当に？」Ren: 「……本当に？」", nullptr,
+         u"Ren: 「……本当に？」", u"Ren: 「……本当に？」"},
+        {"tag and speech both repeated", u"アキラアキラ「また明日」「また明日」", nullptr,
+         u"アキラ「また明日」", u"アキラ「また明日」"},
+        {"a bracketed tag of marks twice", u"【？？？】【？？？】「動くな」", nullptr,
+         u"【？？？】「動くな」", u"【？？？】「動くな」"},
+
         // Snapshots.
         {"growing at the end", u"雨雨が雨が降雨が降る", nullptr, u"雨が降る", u"雨が降る"},
         {"shrinking at the end", u"雨が降る雨が降雨が雨", nullptr, u"雨が降る", u"雨が降る"},
@@ -215,7 +227,8 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"Help me! Help me!",
         // Numbers, names, runs inside clean words.
         u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
-        u"ララ「…」", u"ララ「ねえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
+        u"ララ「…」", u"ララ「ねえ」", u"「はい」「はい」", u"ララ「ねえ」「ねえ、聞いて」",
+        u"【Ren】「はい」と「いいえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
         u"ふふふ、そうね。", u"ドキドキ「何？」",
         // Two doubled runs are too little to tell from a clean word.
         u"ははいい", u"하하 호호",
