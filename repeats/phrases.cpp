@@ -129,9 +129,10 @@ int32_t RootLength(const char16_t *s, int32_t m, int16_t *pi)
 // Scratch shared by the steps of one line. The repairs run on one thread
 // at a time (the worker's); each call starts from nothing.
 struct Scratch {
-    char16_t words[kMaxUnits]; // the content units of a line
-    int16_t where[kMaxUnits];  // each one's position in the line
-    int16_t pi[kMaxUnits];     // prefix function
+    char16_t words[kMaxUnits];  // the content units of a line
+    int16_t where[kMaxUnits];   // each one's position in the line
+    int16_t pi[kMaxUnits];      // prefix function
+    char16_t joined[kMaxUnits]; // two lines as one, for a series over a break
 };
 
 // Outcome of a step on one line.
@@ -618,8 +619,10 @@ bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32_t e)
 // Lines [i, j) that are the same line: the index of the one kept, or -1.
 // Copies whose words agree need kMinLineCopyWeight; near-copies that
 // differ in one unit need three lines and a majority of two. Both only
-// as the whole text.
-int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak)
+// as the whole text; copies that are not it set *skip past all but the
+// last of them.
+int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak,
+                      int32_t *skip)
 {
     *weak = false;
     int32_t e = i + 1;
@@ -627,8 +630,12 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
            SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
         e++;
     if (e - i >= 2) {
-        if (!WholeText(text, lines, i, e))
+        if (!WholeText(text, lines, i, e)) {
+            // The copies stay (the first may begin a series, the last
+            // too); skipping to the last keeps the scan linear.
+            *skip = e - 1;
             return -1;
+        }
         *j = e;
         if (WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
             *weak = true;
@@ -692,6 +699,64 @@ int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     return full;
 }
 
+// Whether line can begin with the snapshot after one that ends before:
+// some tail before[p, before_len) of two units or more (p = 0 first, then
+// up to kMaxCandidates places from the end) is line's start grown or shrunk
+// by one unit at the end or at the front. Cheap, so that pages of lines
+// that are no cut series cost little more.
+bool MayContinue(const char16_t *before, int32_t before_len, const char16_t *line, int32_t line_len)
+{
+    int32_t tried = 0;
+    for (int32_t q = before_len; q >= 1 && tried <= kMaxCandidates; q--) {
+        int32_t p = q == before_len ? 0 : q;
+        if (p > 0 && before[p] != line[0] && (line_len < 2 || before[p] != line[1]) &&
+            (p + 1 >= before_len || before[p + 1] != line[0]))
+            continue;
+        tried++;
+        int32_t tail = before_len - p;
+        const char16_t *t = before + p;
+        if (tail <= line_len && tail >= 2 && SameUnits(t, line, tail))
+            return true; // grown at the end
+        if (tail - 1 <= line_len && tail >= 3 && SameUnits(t, line, tail - 1))
+            return true; // shrunk at the end
+        if (tail + 1 <= line_len && tail >= 2 && SameUnits(t, line + 1, tail))
+            return true; // grown at the front
+        if (tail - 1 <= line_len && tail >= 3 && SameUnits(t + 1, line, tail - 1))
+            return true; // shrunk at the front
+    }
+    return false;
+}
+
+// A series of snapshots the worker's cycles cut in two: the line before
+// (as repaired) and the next one (as sent) read as one line are one strong
+// series and nothing else. Writes its full snapshot to out and returns its
+// length, or -1. Two series of two lines (雨が降る, 風が吹く) are no one
+// series, and clean lines never are.
+int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t *line,
+                     int32_t line_len, Scratch *s, char16_t *out)
+{
+    int32_t n = before_len + line_len;
+    if (before_len == 0 || line_len == 0 || n > kMaxUnits || n < kMinSeriesUnits)
+        return -1;
+    if (!MayContinue(before, before_len, line, line_len))
+        return -1;
+    // One unit over and over (ああああ) is a shout on two lines, not a
+    // typewriter; a line twice is no series either.
+    int32_t k = 1;
+    while (k < before_len && before[k] == before[0])
+        k++;
+    if (k == before_len || (before_len == line_len && SameUnits(before, line, line_len)))
+        return -1;
+    int32_t w = Append(s->joined, 0, before, before_len);
+    Append(s->joined, w, line, line_len);
+    // The same budget as for a line of that length.
+    int32_t budget = 4 * n + 64;
+    Series series = BestSeries(s->joined, n, 0, &budget);
+    if (series.count == 0 || budget < 0 || series.end != n)
+        return -1;
+    return Append(out, 0, s->joined + series.full, series.full_len);
+}
+
 // Splits text into lines, repairs each on its own into mid and records
 // where each line stands there. Returns mid's length.
 int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, char16_t *mid,
@@ -708,6 +773,20 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
         int32_t e = i;
         while (e < length && !IsLineBreakUnit(text[e]))
             e++;
+        if (lines->n > 0) {
+            // The breaks after the line before go with the join; its full
+            // snapshot is never longer than the two lines.
+            int32_t last = lines->n - 1;
+            int32_t from = lines->start[last];
+            int32_t joined = JoinedSeries(mid + from, lines->end[last] - from, text + i, e - i,
+                                          scratch, mid + from);
+            if (joined >= 0) {
+                lines->end[last] = int16_t(from + joined);
+                w = from + joined;
+                i = e;
+                continue;
+            }
+        }
         for (int32_t k = i; k < e; k++)
             mid[w + k - i] = text[k];
         int32_t n = RepairOneLine(mid + w, e - i, scratch);
@@ -734,13 +813,14 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
     while (i < lines->n) {
         int32_t j = i + 1;
         bool weak = false;
-        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak);
+        int32_t skip = i + 1;
+        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak, &skip);
         if (kept < 0 && !weak)
             kept = SnapshotGroup(mid, *lines, i, &j);
         if (kept < 0) {
             // No group, or a weak one: its lines stay as they are.
             if (!weak)
-                j = i + 1;
+                j = skip;
             for (int32_t k = i; k + 1 < j; k++) {
                 int32_t from = lines->start[k];
                 int32_t units = lines->end[k] - from;
