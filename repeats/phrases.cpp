@@ -621,10 +621,33 @@ bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32_t e)
 // differ in one unit need three lines and a majority of two. Both only
 // as the whole text; copies that are not it set *skip past all but the
 // last of them.
+// The whole text as a tagged speech, then that speech again on each line
+// after it ("【Ren】「また明日」", "「また明日」"): the first line alone.
+bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
+{
+    if (lines.n < 2)
+        return false;
+    int32_t tag = NameTagEnd(text, lines.start[0], lines.end[0], false);
+    int32_t end = lines.end[0];
+    if (tag <= lines.start[0] || tag + 2 > end || !IsSpeechOpen(text[tag]) ||
+        text[end - 1] != (text[tag] == 0x300C ? 0x300D : 0x300F))
+        return false;
+    for (int32_t k = 1; k < lines.n; k++) {
+        if (lines.end[k] - lines.start[k] != end - tag ||
+            !SameUnits(text + tag, text + lines.start[k], end - tag))
+            return false;
+    }
+    return true;
+}
+
 int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak,
                       int32_t *skip)
 {
     *weak = false;
+    if (i == 0 && SpeechUnderTaggedLine(text, lines)) {
+        *j = lines.n;
+        return 0;
+    }
     int32_t e = i + 1;
     while (e < lines.n &&
            SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
@@ -781,6 +804,7 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
             int32_t joined = JoinedSeries(mid + from, lines->end[last] - from, text + i, e - i,
                                           scratch, mid + from);
             if (joined >= 0) {
+                joined = RepairOneLine(mid + from, joined, scratch);
                 lines->end[last] = int16_t(from + joined);
                 w = from + joined;
                 i = e;
@@ -932,23 +956,32 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     char16_t a[kMaxUnits];
     char16_t b[kMaxUnits] = {}; // cleared: the analyzer cannot follow JoinLines' writes
     // Each line is settled on its own first; joining lines leaves every
-    // line as it is, so only the joining is repeated until it settles.
-    int32_t n = RepairEachLine(text, length, &scratch, a, &lines);
-    char16_t *from = a;
-    char16_t *to = b;
-    for (int32_t round = 0; round < kMaxRounds; round++) {
-        int32_t m = JoinLines(from, n, &lines, to);
-        if (m == n)
-            m = JoinRepeatedBlock(from, n, &lines, to);
-        if (m == n)
-            break; // nothing joined: to holds the same text
-        char16_t *t = from;
-        from = to;
-        to = t;
-        n = m;
+    // line as it is, so the joining is repeated until it settles. Lines it
+    // brings together may hold a series the worker's cycles cut, so when
+    // anything was joined the whole is read again.
+    int32_t n = length;
+    for (int32_t pass = 0; pass < kMaxRounds; pass++) {
+        n = RepairEachLine(text, n, &scratch, a, &lines);
+        char16_t *from = a;
+        char16_t *to = b;
+        bool joined = false;
+        for (int32_t round = 0; round < kMaxRounds; round++) {
+            int32_t m = JoinLines(from, n, &lines, to);
+            if (m == n)
+                m = JoinRepeatedBlock(from, n, &lines, to);
+            if (m == n)
+                break; // nothing joined: to holds the same text
+            joined = true;
+            char16_t *t = from;
+            from = to;
+            to = t;
+            n = m;
+        }
+        for (int32_t i = 0; i < n; i++)
+            text[i] = from[i];
+        text[n] = 0;
+        if (!joined)
+            break;
     }
-    for (int32_t i = 0; i < n; i++)
-        text[i] = from[i];
-    text[n] = 0;
     return n;
 }

@@ -154,6 +154,8 @@ TEST(Repeats, BrokenTextIsRepaired)
 
         {"a short speech twice after its tag", u"【Ren】「また明日」「また明日」", nullptr,
          u"【Ren】「また明日」", u"【Ren】「また明日」"},
+        {"the speech again on the next line", u"\r\n【Ren】「また明日」\r\n「また明日」", nullptr,
+         u"\r\n【Ren】「また明日」", u"\r\n【Ren】「また明日」"},
         {"a tag with a colon and its speech, three times",
          u"Ren: 「……本当に？」Ren: 「……本当に？」Ren: 「……本当に？」", nullptr,
          u"Ren: 「……本当に？」", u"Ren: 「……本当に？」"},
@@ -234,8 +236,9 @@ TEST(Repeats, CleanTextIsLeftAlone)
         // Numbers, names, runs inside clean words.
         u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
         u"ララ「…」", u"ララ「ねえ」", u"「はい」「はい」", u"ララ「ねえ」「ねえ、聞いて」",
-        u"【Ren】「はい」と「いいえ」", u"きゃああああっ", u"かっっこいい", u"あああああっ！",
-        u"ふふふ、そうね。", u"ドキドキ「何？」",
+        u"【Ren】「はい」と「いいえ」",
+        u"\r\n【Ren】「また明日」\r\n「また明日」\r\n【Rin】「うん」", u"きゃああああっ",
+        u"かっっこいい", u"あああああっ！", u"ふふふ、そうね。", u"ドキドキ「何？」",
         // Two doubled runs are too little to tell from a clean word.
         u"ははいい", u"하하 호호",
         // English.
