@@ -269,6 +269,42 @@ Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_
     return kNotFound;
 }
 
+// 0 for the same unit, 1 for another, 2 for the same Latin letter in
+// another case: "Buffalo buffalo" said over and over is a sentence.
+int32_t UnitDistance(char16_t a, char16_t b)
+{
+    if (a == b)
+        return 0;
+    bool latin = a < 0x80 && b < 0x80 && IsLetter(a) && IsLetter(b);
+    return latin && (a | 0x20) == (b | 0x20) ? 2 : 1;
+}
+
+// Words w[0, m) as three to five copies of one length, each the same as
+// one copy or one unit apart from it, that copy there twice at least
+// (その日…に…, その日…と…, その日…に…): the copies' length, else m.
+int32_t NearCopyLength(const char16_t *words, int32_t m)
+{
+    for (int32_t c = 3; c <= 5; c++) {
+        int32_t q = m / c;
+        if (m % c != 0 || q < 2)
+            continue;
+        for (int32_t ref = 0; ref < 2; ref++) {
+            int32_t equal = 0;
+            bool near = true;
+            for (int32_t t = 0; t < c && near; t++) {
+                int32_t d = 0;
+                for (int32_t i = 0; i < q && d < 2; i++)
+                    d += UnitDistance(words[ref * q + i], words[t * q + i]);
+                near = d < 2;
+                equal += d == 0 ? 1 : 0;
+            }
+            if (near && equal >= 2)
+                return q;
+        }
+    }
+    return m;
+}
+
 // line[from, n) as n >= 2 copies whose words agree (punctuation and spaces
 // may differ): the copy most of them are, the first on a tie. Copies joined
 // by commas are speech ("待って、待って"), not a resent line.
@@ -286,6 +322,8 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
     if (m < 2)
         return kNotFound;
     int32_t p = RootLength(s->words, m, s->pi);
+    if (p == m)
+        p = NearCopyLength(s->words, m);
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
