@@ -691,14 +691,17 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
            SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
         e++;
     if (e - i >= 2) {
-        if (!WholeText(text, lines, i, e)) {
+        // A name tag on a line of its own, twice before its speech.
+        bool tag_twice = e < lines.n && IsTagLine(text, lines, i) &&
+                         IsSpeechOpen(text[lines.start[e]]);
+        if (!tag_twice && !WholeText(text, lines, i, e)) {
             // The copies stay (the first may begin a series, the last
             // too); skipping to the last keeps the scan linear.
             *skip = e - 1;
             return -1;
         }
         *j = e;
-        if (WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
+        if (!tag_twice && WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
             *weak = true;
             return -1;
         }

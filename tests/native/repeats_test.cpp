@@ -157,6 +157,8 @@ TEST(Repeats, BrokenTextIsRepaired)
 
         {"a short speech twice after its tag", u"【Ren】「また明日」「また明日」", nullptr,
          u"【Ren】「また明日」", u"【Ren】「また明日」"},
+        {"a tag line twice before its speech", u"\r\n【Ren】\r\n【Ren】\r\n「おはよう」", nullptr,
+         u"\r\n【Ren】\r\n「おはよう」", u"\r\n【Ren】\r\n「おはよう」"},
         {"the speech again on the next line", u"\r\n【Ren】「また明日」\r\n「また明日」", nullptr,
          u"\r\n【Ren】「また明日」", u"\r\n【Ren】「また明日」"},
         {"a tag with a colon and its speech, three times",
