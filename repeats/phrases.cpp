@@ -821,10 +821,11 @@ int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t 
     return Append(out, 0, s->joined + series.full, series.full_len);
 }
 
-// Splits text into lines, repairs each on its own into mid and records
-// where each line stands there. Returns mid's length.
+// Splits text into lines, repairs each on its own into mid (unless the
+// lines are `settled` already: then only a series cut by a line break is
+// joined) and records where each line stands there. Returns mid's length.
 int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, char16_t *mid,
-                       Lines *lines)
+                       Lines *lines, bool settled)
 {
     lines->n = 0;
     int32_t w = 0;
@@ -854,7 +855,7 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
         }
         for (int32_t k = i; k < e; k++)
             mid[w + k - i] = text[k];
-        int32_t n = RepairOneLine(mid + w, e - i, scratch);
+        int32_t n = settled ? e - i : RepairOneLine(mid + w, e - i, scratch);
         lines->start[lines->n] = int16_t(w);
         lines->end[lines->n] = int16_t(w + n);
         lines->n++;
@@ -997,22 +998,22 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     char16_t a[kMaxUnits];
     char16_t b[kMaxUnits] = {}; // cleared: the analyzer cannot follow JoinLines' writes
     // Each line is settled on its own first; joining lines leaves every
-    // line as it is, so the joining is repeated until it settles. Lines it
-    // brings together may hold a series the worker's cycles cut, so when
-    // anything was joined the whole is read again.
+    // line as it is, so the joining is repeated until it settles. Lines a
+    // pass repaired or brought together may hold a series the worker's
+    // cycles cut, so when anything changed the lines are read again for
+    // that alone (every change makes the text shorter).
     int32_t n = length;
     for (int32_t pass = 0; pass < kMaxRounds; pass++) {
-        n = RepairEachLine(text, n, &scratch, a, &lines);
+        int32_t before = n;
+        n = RepairEachLine(text, n, &scratch, a, &lines, pass > 0);
         char16_t *from = a;
         char16_t *to = b;
-        bool joined = false;
         for (int32_t round = 0; round < kMaxRounds; round++) {
             int32_t m = JoinLines(from, n, &lines, to);
             if (m == n)
                 m = JoinRepeatedBlock(from, n, &lines, to);
             if (m == n)
                 break; // nothing joined: to holds the same text
-            joined = true;
             char16_t *t = from;
             from = to;
             to = t;
@@ -1021,7 +1022,7 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
         for (int32_t i = 0; i < n; i++)
             text[i] = from[i];
         text[n] = 0;
-        if (!joined)
+        if (n == before)
             break;
     }
     return n;
