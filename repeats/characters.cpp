@@ -21,7 +21,8 @@ enum {
     kMinLetterRuns = 3,     // a single run, or two, can be natural
     kMinLetterRunsCopy = 2, // with a clean copy of the line in front
     // Chinese doubles words as AABB (高高兴兴, 快快乐乐): two such words
-    // in a row give four runs of two ideographs.
+    // in a row give four runs of two ideographs. A doubled comma in the
+    // stretch (你你好好，，) shows they are not words.
     kMinIdeographRuns = 5,
 };
 
@@ -79,18 +80,26 @@ struct Stretch {
     int32_t letters;
     int32_t junk;
     bool other_letters; // a letter run that is not an ideograph
+    bool doubled_comma; // a comma or colon k times: clean text never has one
 };
+
+// Full-width and ideographic commas, semicolon and colon: marks a clean
+// line never doubles (unlike ！！ or 。。。).
+bool IsNeverDoubledMark(uint32_t cp)
+{
+    return cp == 0xFF0C || cp == 0x3001 || cp == 0xFF1B || cp == 0xFF1A;
+}
 
 bool Evident(const Stretch &s, int32_t k)
 {
-    if (k == 2 && !s.other_letters)
+    if (k == 2 && !s.other_letters && !s.doubled_comma)
         return s.letters >= kMinIdeographRuns;
     return s.letters >= kMinLetterRuns;
 }
 
 Stretch FindStretch(const Runs &runs, int32_t from, int32_t line_end, int32_t k)
 {
-    Stretch s = {from, 0, 0, false};
+    Stretch s = {from, 0, 0, false, false};
     while (s.to < line_end) {
         int32_t r = s.to;
         if (runs.count[r] % k == 0) {
@@ -98,6 +107,8 @@ Stretch FindStretch(const Runs &runs, int32_t from, int32_t line_end, int32_t k)
                 s.letters++;
                 if (!IsIdeograph(runs.cp[r]))
                     s.other_letters = true;
+            } else if (runs.count[r] == k && IsNeverDoubledMark(runs.cp[r])) {
+                s.doubled_comma = true;
             }
         } else if (!IsSingleSpaceRun(runs, r) || r == from) {
             break;
@@ -213,7 +224,7 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
         if (front < 0)
             continue;
         int32_t best_k = 0;
-        Stretch best = {0, 0, 0, false};
+        Stretch best = {0, 0, 0, false, false};
         for (int32_t k = kMaxK; k >= kMinK; k--) {
             Stretch s = FindStretch(runs, front, r1, k);
             if (!Evident(s, k) || s.junk > kMaxJunk)

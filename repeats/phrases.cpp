@@ -42,6 +42,20 @@ bool SameUnits(const char16_t *a, const char16_t *b, int32_t n)
     return true;
 }
 
+// Compares a and b over n units and charges *budget with the units read
+// (up to the first mismatch, so a wrong guess costs little).
+bool SameUnitsCharged(const char16_t *a, const char16_t *b, int32_t n, int32_t *budget)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (a[i] != b[i]) {
+            *budget -= i + 1;
+            return false;
+        }
+    }
+    *budget -= n;
+    return true;
+}
+
 int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
 {
     for (int32_t i = 0; i < n; i++)
@@ -52,7 +66,8 @@ int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
 bool IsOpeningPunctuation(char16_t u)
 {
     return u == 0x300C || u == 0x300E || u == 0xFF08 || u == u'(' || u == 0x3010 || u == u'[' ||
-           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008;
+           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008 || u == 0xFF1C ||
+           u == u'<' || u == 0x3014 || u == 0xFF3B || u == 0x3016;
 }
 
 bool IsSentencePunctuation(char16_t u)
@@ -114,16 +129,18 @@ int32_t RootLength(const char16_t *s, int32_t m, int16_t *pi)
 // Scratch shared by the steps of one line. The repairs run on one thread
 // at a time (the worker's); each call starts from nothing.
 struct Scratch {
-    char16_t words[kMaxUnits]; // the content units of a line
-    int16_t where[kMaxUnits];  // each one's position in the line
-    int16_t pi[kMaxUnits];     // prefix function
+    char16_t words[kMaxUnits];  // the content units of a line
+    int16_t where[kMaxUnits];   // each one's position in the line
+    int16_t pi[kMaxUnits];      // prefix function
+    char16_t joined[kMaxUnits]; // two lines as one, for a series over a break
 };
 
 // Outcome of a step on one line.
 enum Step { kNotFound, kWeak, kRepaired };
 
 // Index of the majority among spans (start[i], end[i]) of text: the span
-// most of them equal, the first on a tie; -1 past kMaxVariants variants.
+// most of them equal, the first on a tie (see below for two); -1 past
+// kMaxVariants variants.
 int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *end, int32_t n)
 {
     int32_t variant[kMaxVariants];
@@ -152,6 +169,12 @@ int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *
         if (votes[v] > votes[best])
             best = v;
     }
+    // Of two, the second when it is the first with one more unit at its
+    // end: the typewriter's last stage (今日は晴れ, 今日は晴れ。).
+    int32_t len0 = end[0] - start[0];
+    if (n == 2 && best == 0 && end[1] - start[1] == len0 + 1 &&
+        SameUnits(text + start[0], text + start[1], len0))
+        return 1;
     return variant[best];
 }
 
@@ -180,6 +203,108 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
     return kRepaired;
 }
 
+bool IsSpeechOpen(char16_t u) { return u == 0x300C || u == 0x300E; }
+
+// Where line[at, n) begins with the unit sequence line[from, from + len),
+// after spaces: the end of that copy, or -1.
+int32_t CopyEnd(const char16_t *line, int32_t n, int32_t at, int32_t from, int32_t len)
+{
+    while (at < n && IsSpaceUnit(line[at]))
+        at++;
+    if (at + len > n || !SameUnits(line + from, line + at, len))
+        return -1;
+    return at + len;
+}
+
+// A name tag, then a bracketed speech, then nothing but copies of that
+// speech ("【Ren】「また明日」「また明日」") or of the tag and the speech
+// together ("Ren: 「本当に？」Ren: 「本当に？」"): the tag and the speech
+// once. A bracketed speech said again right after itself is no natural
+// text, so a short one counts too; without a tag the line stays. Also a
+// bracketed tag repeated as a block right before the speech
+// ("【？？？】【？？？】「動くな」"): the tag once.
+Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_t *w)
+{
+    int32_t tag = NameTagEnd(line, 0, n, false);
+    if (tag <= 0 || tag >= n)
+        return kNotFound;
+    int32_t block = NameTagEnd(line, 0, n, true);
+    if (block > tag && block < n && IsSpeechOpen(line[block])) {
+        *w = Append(out, 0, line, tag);
+        *w = Append(out, *w, line + block, n - block);
+        return kRepaired;
+    }
+    if (!IsSpeechOpen(line[tag]))
+        return kNotFound;
+    char16_t close = line[tag] == 0x300C ? 0x300D : 0x300F;
+    int32_t speech_end = tag + 1;
+    bool words = false;
+    while (speech_end < n && line[speech_end] != close) {
+        if (line[speech_end] == line[tag] || IsLineBreakUnit(line[speech_end]))
+            return kNotFound;
+        words = words || IsContentUnit(line[speech_end]);
+        speech_end++;
+    }
+    if (speech_end == n || !words)
+        return kNotFound;
+    speech_end++;
+    for (int32_t whole = 0; whole < 2; whole++) {
+        int32_t from = whole ? 0 : tag;
+        int32_t at = speech_end;
+        int32_t copies = 1;
+        for (;;) {
+            int32_t next = CopyEnd(line, n, at, from, speech_end - from);
+            if (next < 0)
+                break;
+            at = next;
+            copies++;
+        }
+        while (at < n && IsSpaceUnit(line[at]))
+            at++;
+        if (copies >= 2 && at == n) {
+            *w = Append(out, 0, line, speech_end);
+            return kRepaired;
+        }
+    }
+    return kNotFound;
+}
+
+// 0 for the same unit, 1 for another, 2 for the same Latin letter in
+// another case: "Buffalo buffalo" said over and over is a sentence.
+int32_t UnitDistance(char16_t a, char16_t b)
+{
+    if (a == b)
+        return 0;
+    bool latin = a < 0x80 && b < 0x80 && IsLetter(a) && IsLetter(b);
+    return latin && (a | 0x20) == (b | 0x20) ? 2 : 1;
+}
+
+// Words w[0, m) as three to five copies of one length, each the same as
+// one copy or one unit apart from it, that copy there twice at least
+// (その日…に…, その日…と…, その日…に…): the copies' length, else m.
+int32_t NearCopyLength(const char16_t *words, int32_t m)
+{
+    for (int32_t c = 3; c <= 5; c++) {
+        int32_t q = m / c;
+        if (m % c != 0 || q < 2)
+            continue;
+        for (int32_t ref = 0; ref < 2; ref++) {
+            int32_t equal = 0;
+            bool near = true;
+            for (int32_t t = 0; t < c && near; t++) {
+                int32_t d = 0;
+                for (int32_t i = 0; i < q && d < 2; i++)
+                    d += UnitDistance(words[ref * q + i], words[t * q + i]);
+                near = d < 2;
+                equal += d == 0 ? 1 : 0;
+            }
+            if (near && equal >= 2)
+                return q;
+        }
+    }
+    return m;
+}
+
 // line[from, n) as n >= 2 copies whose words agree (punctuation and spaces
 // may differ): the copy most of them are, the first on a tie. Copies joined
 // by commas are speech ("待って、待って"), not a resent line.
@@ -197,6 +322,8 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
     if (m < 2)
         return kNotFound;
     int32_t p = RootLength(s->words, m, s->pi);
+    if (p == m)
+        p = NearCopyLength(s->words, m);
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
@@ -269,7 +396,7 @@ bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32
 // The series of snapshots at line[at] with a first snapshot of first_len
 // units, each next one grown or shrunk as `growth` says, separated by
 // snapshot separators when `separated`. Exact copies of the full snapshot
-// after a growing series belong to it. *budget counts compared units; a
+// after a growing series belong to it. *budget counts the units read; a
 // count of 0 means no series.
 Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
                    bool separated, int32_t *budget)
@@ -292,8 +419,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
         int32_t compare = grows ? len : next_len;
         const char16_t *from = line + pos + (growth == kDropFront ? 1 : 0);
         const char16_t *to = line + q + (growth == kAddFront ? 1 : 0);
-        *budget -= compare;
-        if (*budget < 0 || !SameUnits(from, to, compare))
+        if (!SameUnitsCharged(from, to, compare, budget) || *budget < 0)
             break;
         pos = q;
         len = next_len;
@@ -312,8 +438,7 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
             }
             if (q + len > n)
                 break;
-            *budget -= len;
-            if (*budget < 0 || !SameUnits(line + pos, line + q, len))
+            if (!SameUnitsCharged(line + pos, line + q, len, budget) || *budget < 0)
                 break;
             pos = q;
         }
@@ -418,6 +543,8 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
         return n;
     if (CollapseTagBlock(line, n, s, out, &w) == kRepaired)
         return w;
+    if (CollapseSpeechCopies(line, n, out, &w) == kRepaired)
+        return w;
     Step step = CollapseCopies(line, 0, n, s, out, &w);
     if (step == kRepaired)
         return w;
@@ -512,19 +639,69 @@ int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t 
     return -1;
 }
 
+// A line that is a name tag and nothing else (【Ren】 above its speech).
+bool IsTagLine(const char16_t *text, const Lines &lines, int32_t k)
+{
+    return NameTagEnd(text, lines.start[k], lines.end[k], false) == lines.end[k];
+}
+
+// Lines [i, e) are all the lines of the text, or all but a name tag line
+// above them. Copies of a line on lines of their own count only then: a
+// song or a refrain repeats a line and goes on ("春が来た", twice, then
+// "どこに来た"), a resent line is the whole text.
+bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32_t e)
+{
+    return e == lines.n && (i == 0 || (i == 1 && IsTagLine(text, lines, 0)));
+}
+
 // Lines [i, j) that are the same line: the index of the one kept, or -1.
 // Copies whose words agree need kMinLineCopyWeight; near-copies that
-// differ in one unit need three lines and a majority of two.
-int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak)
+// differ in one unit need three lines and a majority of two. Both only
+// as the whole text; copies that are not it set *skip past all but the
+// last of them.
+// The whole text as a tagged speech, then that speech again on each line
+// after it ("【Ren】「また明日」", "「また明日」"): the first line alone.
+bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
+{
+    if (lines.n < 2)
+        return false;
+    int32_t tag = NameTagEnd(text, lines.start[0], lines.end[0], false);
+    int32_t end = lines.end[0];
+    if (tag <= lines.start[0] || tag + 2 > end || !IsSpeechOpen(text[tag]) ||
+        text[end - 1] != (text[tag] == 0x300C ? 0x300D : 0x300F))
+        return false;
+    for (int32_t k = 1; k < lines.n; k++) {
+        if (lines.end[k] - lines.start[k] != end - tag ||
+            !SameUnits(text + tag, text + lines.start[k], end - tag))
+            return false;
+    }
+    return true;
+}
+
+int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak,
+                      int32_t *skip)
 {
     *weak = false;
+    if (i == 0 && SpeechUnderTaggedLine(text, lines)) {
+        *j = lines.n;
+        return 0;
+    }
     int32_t e = i + 1;
     while (e < lines.n &&
            SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
         e++;
     if (e - i >= 2) {
+        // A name tag on a line of its own, twice before its speech.
+        bool tag_twice = e < lines.n && IsTagLine(text, lines, i) &&
+                         IsSpeechOpen(text[lines.start[e]]);
+        if (!tag_twice && !WholeText(text, lines, i, e)) {
+            // The copies stay (the first may begin a series, the last
+            // too); skipping to the last keeps the scan linear.
+            *skip = e - 1;
+            return -1;
+        }
         *j = e;
-        if (WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
+        if (!tag_twice && WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
             *weak = true;
             return -1;
         }
@@ -543,7 +720,7 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     while (e < lines.n && e - i < kMaxVariants * 2 && lines.end[e] - lines.start[e] == len &&
            Mismatches(text + lines.start[i], text + lines.start[e], len, 3) <= 2)
         e++;
-    if (e - i < 3)
+    if (e - i < 3 || !WholeText(text, lines, i, e))
         return -1;
     int32_t c = i + MajoritySpan(text, lines.start + i, lines.end + i, e - i);
     if (c < i || WordWeight(text, lines.start[c], lines.end[c]) < kMinLineCopyWeight)
@@ -586,10 +763,69 @@ int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32
     return full;
 }
 
-// Splits text into lines, repairs each on its own into mid and records
-// where each line stands there. Returns mid's length.
+// Whether line can begin with the snapshot after one that ends before:
+// some tail before[p, before_len) of two units or more (p = 0 first, then
+// up to kMaxCandidates places from the end) is line's start grown or shrunk
+// by one unit at the end or at the front. Cheap, so that pages of lines
+// that are no cut series cost little more.
+bool MayContinue(const char16_t *before, int32_t before_len, const char16_t *line, int32_t line_len)
+{
+    int32_t tried = 0;
+    for (int32_t q = before_len; q >= 1 && tried <= kMaxCandidates; q--) {
+        int32_t p = q == before_len ? 0 : q;
+        if (p > 0 && before[p] != line[0] && (line_len < 2 || before[p] != line[1]) &&
+            (p + 1 >= before_len || before[p + 1] != line[0]))
+            continue;
+        tried++;
+        int32_t tail = before_len - p;
+        const char16_t *t = before + p;
+        if (tail <= line_len && tail >= 2 && SameUnits(t, line, tail))
+            return true; // grown at the end
+        if (tail - 1 <= line_len && tail >= 3 && SameUnits(t, line, tail - 1))
+            return true; // shrunk at the end
+        if (tail + 1 <= line_len && tail >= 2 && SameUnits(t, line + 1, tail))
+            return true; // grown at the front
+        if (tail - 1 <= line_len && tail >= 3 && SameUnits(t + 1, line, tail - 1))
+            return true; // shrunk at the front
+    }
+    return false;
+}
+
+// A series of snapshots the worker's cycles cut in two: the line before
+// (as repaired) and the next one (as sent) read as one line are one strong
+// series and nothing else. Writes its full snapshot to out and returns its
+// length, or -1. Two series of two lines (雨が降る, 風が吹く) are no one
+// series, and clean lines never are.
+int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t *line,
+                     int32_t line_len, Scratch *s, char16_t *out)
+{
+    int32_t n = before_len + line_len;
+    if (before_len == 0 || line_len == 0 || n > kMaxUnits || n < kMinSeriesUnits)
+        return -1;
+    if (!MayContinue(before, before_len, line, line_len))
+        return -1;
+    // One unit over and over (ああああ) is a shout on two lines, not a
+    // typewriter; a line twice is no series either.
+    int32_t k = 1;
+    while (k < before_len && before[k] == before[0])
+        k++;
+    if (k == before_len || (before_len == line_len && SameUnits(before, line, line_len)))
+        return -1;
+    int32_t w = Append(s->joined, 0, before, before_len);
+    Append(s->joined, w, line, line_len);
+    // The same budget as for a line of that length.
+    int32_t budget = 4 * n + 64;
+    Series series = BestSeries(s->joined, n, 0, &budget);
+    if (series.count == 0 || budget < 0 || series.end != n)
+        return -1;
+    return Append(out, 0, s->joined + series.full, series.full_len);
+}
+
+// Splits text into lines, repairs each on its own into mid (unless the
+// lines are `settled` already: then only a series cut by a line break is
+// joined) and records where each line stands there. Returns mid's length.
 int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, char16_t *mid,
-                       Lines *lines)
+                       Lines *lines, bool settled)
 {
     lines->n = 0;
     int32_t w = 0;
@@ -602,9 +838,24 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
         int32_t e = i;
         while (e < length && !IsLineBreakUnit(text[e]))
             e++;
+        if (lines->n > 0) {
+            // The breaks after the line before go with the join; its full
+            // snapshot is never longer than the two lines.
+            int32_t last = lines->n - 1;
+            int32_t from = lines->start[last];
+            int32_t joined = JoinedSeries(mid + from, lines->end[last] - from, text + i, e - i,
+                                          scratch, mid + from);
+            if (joined >= 0) {
+                joined = RepairOneLine(mid + from, joined, scratch);
+                lines->end[last] = int16_t(from + joined);
+                w = from + joined;
+                i = e;
+                continue;
+            }
+        }
         for (int32_t k = i; k < e; k++)
             mid[w + k - i] = text[k];
-        int32_t n = RepairOneLine(mid + w, e - i, scratch);
+        int32_t n = settled ? e - i : RepairOneLine(mid + w, e - i, scratch);
         lines->start[lines->n] = int16_t(w);
         lines->end[lines->n] = int16_t(w + n);
         lines->n++;
@@ -628,13 +879,14 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
     while (i < lines->n) {
         int32_t j = i + 1;
         bool weak = false;
-        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak);
+        int32_t skip = i + 1;
+        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak, &skip);
         if (kept < 0 && !weak)
             kept = SnapshotGroup(mid, *lines, i, &j);
         if (kept < 0) {
             // No group, or a weak one: its lines stay as they are.
             if (!weak)
-                j = i + 1;
+                j = skip;
             for (int32_t k = i; k + 1 < j; k++) {
                 int32_t from = lines->start[k];
                 int32_t units = lines->end[k] - from;
@@ -662,7 +914,8 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
 
 // Lines that begin with a block of two or more lines n >= 2 times (a name
 // tag on its own line and its speech, sent again): the block once, then
-// the lines after the last copy. Lines are compared by a hash, the copies
+// the lines after the last copy, when the block has a name tag; else the
+// copies must be the whole text. Lines are compared by a hash, the copies
 // found are compared unit by unit. Returns the new length (total when
 // nothing changes) and updates lines.
 int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
@@ -701,9 +954,15 @@ int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char
     if (copies_end == 0)
         return total;
     int32_t weight = 0;
-    for (int32_t k = 0; k < period; k++)
+    bool tagged = false;
+    for (int32_t k = 0; k < period; k++) {
         weight += WordWeight(mid, lines->start[k], lines->end[k]);
-    if (weight < kMinLineCopyWeight)
+        if (NameTagEnd(mid, lines->start[k], lines->end[k], false) > lines->start[k])
+            tagged = true;
+    }
+    // Lines that go on after the copies: a resent page when it names its
+    // speakers, else perhaps a song's verse sung twice.
+    if (weight < kMinLineCopyWeight || (copies_end < m && !tagged))
         return total;
     for (int32_t k = period; k < copies_end; k++) {
         int32_t len = lines->end[k] - lines->start[k];
@@ -739,23 +998,32 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     char16_t a[kMaxUnits];
     char16_t b[kMaxUnits] = {}; // cleared: the analyzer cannot follow JoinLines' writes
     // Each line is settled on its own first; joining lines leaves every
-    // line as it is, so only the joining is repeated until it settles.
-    int32_t n = RepairEachLine(text, length, &scratch, a, &lines);
-    char16_t *from = a;
-    char16_t *to = b;
-    for (int32_t round = 0; round < kMaxRounds; round++) {
-        int32_t m = JoinLines(from, n, &lines, to);
-        if (m == n)
-            m = JoinRepeatedBlock(from, n, &lines, to);
-        if (m == n)
-            break; // nothing joined: to holds the same text
-        char16_t *t = from;
-        from = to;
-        to = t;
-        n = m;
+    // line as it is, so the joining is repeated until it settles. Lines a
+    // pass repaired or brought together may hold a series the worker's
+    // cycles cut, so when anything changed the lines are read again for
+    // that alone (every change makes the text shorter).
+    int32_t n = length;
+    for (int32_t pass = 0; pass < kMaxRounds; pass++) {
+        int32_t before = n;
+        n = RepairEachLine(text, n, &scratch, a, &lines, pass > 0);
+        char16_t *from = a;
+        char16_t *to = b;
+        for (int32_t round = 0; round < kMaxRounds; round++) {
+            int32_t m = JoinLines(from, n, &lines, to);
+            if (m == n)
+                m = JoinRepeatedBlock(from, n, &lines, to);
+            if (m == n)
+                break; // nothing joined: to holds the same text
+            char16_t *t = from;
+            from = to;
+            to = t;
+            n = m;
+        }
+        for (int32_t i = 0; i < n; i++)
+            text[i] = from[i];
+        text[n] = 0;
+        if (n == before)
+            break;
     }
-    for (int32_t i = 0; i < n; i++)
-        text[i] = from[i];
-    text[n] = 0;
     return n;
 }

@@ -8,9 +8,10 @@ enum {
     kMaxNameUnits = 16,         // a bare name before its speech
 };
 
-const int32_t kTagKinds = 7;
-const char16_t kTagOpen[kTagKinds] = {0x3010, 0x3014, 0xFF3B, u'[', 0x300A, 0x3008, 0x3016};
-const char16_t kTagClose[kTagKinds] = {0x3011, 0x3015, 0xFF3D, u']', 0x300B, 0x3009, 0x3017};
+const int32_t kTagKinds = 8;
+const char16_t kTagOpen[kTagKinds] = {0x3010, 0x3014, 0xFF3B, u'[', 0x300A, 0x3008, 0x3016, 0xFF1C};
+const char16_t kTagClose[kTagKinds] = {0x3011, 0x3015, 0xFF3D, u']',
+                                       0x300B, 0x3009, 0x3017, 0xFF1E};
 
 bool IsSpeechOpening(char16_t u) { return u == 0x300C || u == 0x300E; }
 

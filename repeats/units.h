@@ -60,7 +60,7 @@ inline int32_t ContentWeight(char16_t u)
 
 // Where a name tag at the front of text[begin, end) ends, or -1 when the
 // line does not begin with one. A name tag is a bracketed name (【Ren】,
-// [Ren], 〔…〕, ［…］, 《…》, 〈…〉, 〖…〗 with 1 to 24 units inside) or a
+// [Ren], 〔…〕, ［…］, 《…》, 〈…〉, 〖…〗, ＜…＞ with 1 to 24 units inside) or a
 // name of 1 to 16 letters, digits and middle dots right before the speech
 // (「 or 『, which stays outside the tag) or before a colon (in the tag). With
 // repeats, a bracketed tag repeated as a block (【Ren】【Ren】) counts as one

@@ -347,6 +347,24 @@ std::u16string SnapshotLines(size_t units)
     return text;
 }
 
+// Each line a series of snapshots of six kana with no separator, every
+// line the same and the text cut inside the last: lines that are copies but
+// not the whole text, each one read as a series and tried against the one
+// before as a series the worker's cycles cut.
+std::u16string SeriesLines(size_t units)
+{
+    std::u16string line;
+    for (size_t l = 1; l <= 6; l++) {
+        for (size_t i = 0; i < l; i++)
+            line += BenchKana(i);
+    }
+    std::u16string text;
+    while (text.size() < units)
+        text += u"\r\n" + line;
+    text.resize(units);
+    return text;
+}
+
 enum RepairKind { kRepairCharacters, kRepairPhrases, kRepairBoth };
 
 void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(size_t),
@@ -388,6 +406,11 @@ BENCHMARK_CAPTURE(BM_Repair, both_periodic, kRepairBoth, AlmostPeriodic, "almost
     ->Arg(1599)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Repair, both_snapshots, kRepairBoth, SnapshotLines, "snapshot lines")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_series_lines, kRepairBoth, SeriesLines, "series lines")
     ->Arg(200)
     ->Arg(800)
     ->Arg(1599)
