@@ -20,17 +20,7 @@ enum {
     kMaxJunk = 3,           // code points after the stretch left as they are
     kMinLetterRuns = 3,     // a single run, or two, can be natural
     kMinLetterRunsCopy = 2, // with a clean copy of the line in front
-    // Chinese doubles words as AABB (高高兴兴, 快快乐乐): two such words
-    // in a row give four runs of two ideographs. A doubled comma in the
-    // stretch (你你好好，，) shows they are not words.
-    kMinIdeographRuns = 5,
 };
-
-bool IsIdeograph(uint32_t cp)
-{
-    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
-           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
-}
 
 // The runs of the text being repaired; one per code point value and place.
 struct Runs {
@@ -80,39 +70,49 @@ struct Stretch {
     int32_t letters;
     int32_t junk;
     bool other_letters; // a letter run that is not an ideograph
-    bool doubled_comma; // a comma or colon k times: clean text never has one
+    bool doubled_mark;  // a mark k times that clean text never doubles
+    bool spaced;        // a single space inside
+    bool long_word;     // a word of two code points or more once divided
 };
-
-// Full-width and ideographic commas, semicolon and colon: marks a clean
-// line never doubles (unlike ！！ or 。。。).
-bool IsNeverDoubledMark(uint32_t cp)
-{
-    return cp == 0xFF0C || cp == 0x3001 || cp == 0xFF1B || cp == 0xFF1A;
-}
 
 bool Evident(const Stretch &s, int32_t k)
 {
-    if (k == 2 && !s.other_letters && !s.doubled_comma)
-        return s.letters >= kMinIdeographRuns;
+    // Chinese doubles words as AABB (高高兴兴, 快快乐乐), and in chains
+    // (寻寻觅觅冷冷清清凄凄惨惨戚戚): ideographs alone, doubled, need a
+    // doubled mark beside them (你你好好，，).
+    if (k == 2 && !s.other_letters && !s.doubled_mark)
+        return false;
+    // Laughter and chants between spaces (ははは ふふふ, ラララ　ラララ): a
+    // reading that leaves one character a word is none.
+    if (s.spaced && !s.long_word)
+        return false;
     return s.letters >= kMinLetterRuns;
 }
 
 Stretch FindStretch(const Runs &runs, int32_t from, int32_t line_end, int32_t k)
 {
-    Stretch s = {from, 0, 0, false, false};
+    Stretch s = {from, 0, 0, false, false, false, false};
+    int32_t word = 0; // code points of the current word, divided
     while (s.to < line_end) {
         int32_t r = s.to;
         if (runs.count[r] % k == 0) {
-            if (IsLetter(runs.cp[r])) {
+            uint32_t cp = runs.cp[r];
+            if (IsEvidenceLetter(cp)) {
                 s.letters++;
-                if (!IsIdeograph(runs.cp[r]))
+                if (!IsIdeograph(cp))
                     s.other_letters = true;
-            } else if (runs.count[r] == k && IsNeverDoubledMark(runs.cp[r])) {
-                s.doubled_comma = true;
+            } else if (runs.count[r] == k && IsNeverDoubledMark(cp)) {
+                s.doubled_mark = true;
             }
+            word += runs.count[r] / k;
         } else if (!IsSingleSpaceRun(runs, r) || r == from) {
             break;
+        } else {
+            s.spaced = true;
+            word = 0;
         }
+        if (word >= 2)
+            s.long_word = true;
         s.to++;
     }
     for (int32_t r = s.to; r < line_end; r++)
@@ -140,6 +140,34 @@ int32_t CopyUnits(const char16_t *source, int32_t from, int32_t to, char16_t *de
     for (int32_t i = from; i < to; i++)
         dest[w++] = source[i];
     return w;
+}
+
+// Whether out[o, o_end), every code point k times (a space once or k
+// times), gives back in[i, i_end): the check that a reading rebuilds the
+// stretch it was read from.
+bool ExpandsTo(const char16_t *out, int32_t o, int32_t o_end, const char16_t *in, int32_t i,
+               int32_t i_end, int32_t k)
+{
+    while (o < o_end) {
+        int32_t width = 1;
+        CodePointAt(out, o, o_end, &width);
+        int32_t times = k;
+        if (width == 1 && IsSpaceUnit(out[o])) {
+            times = 1;
+            while (times < k && i + times < i_end && in[i + times] == out[o])
+                times++;
+            if (times != k)
+                times = 1;
+        }
+        for (int32_t t = 0; t < times; t++) {
+            for (int32_t u = 0; u < width; u++) {
+                if (i >= i_end || in[i++] != out[o + u])
+                    return false;
+            }
+        }
+        o += width;
+    }
+    return i == i_end;
 }
 
 int32_t RunAt(const Runs &runs, int32_t r0, int32_t r1, int32_t unit)
@@ -205,6 +233,12 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
                    char16_t *out, int32_t w)
 {
     int32_t begin = runs.start[r0];
+    // An indent (the ideographic space of narration) is kept as it is.
+    int32_t body = r0;
+    while (body < r1 && runs.cp[body] < 0x10000 && IsSpaceUnit(char16_t(runs.cp[body])))
+        body++;
+    if (body == r1)
+        return CopyUnits(text, begin, end, out, w);
     int32_t repeated_runs = 0;
     for (int32_t r = r0; r < r1 && repeated_runs < kMinLetterRunsCopy; r++) {
         if (runs.count[r] >= kMinK)
@@ -213,18 +247,26 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     if (repeated_runs < kMinLetterRunsCopy)
         return CopyUnits(text, begin, end, out, w);
     int32_t tag_run = -1;
-    int32_t tag_end = NameTagEnd(text, begin, end, true);
-    if (tag_end > begin && tag_end < end)
-        tag_run = RunAt(runs, r0, r1, tag_end);
+    int32_t tag_end = NameTagEnd(text, runs.start[body], end, true);
+    if (tag_end > runs.start[body] && tag_end < end)
+        tag_run = RunAt(runs, body, r1, tag_end);
+    // The speech's opening bracket, unrepeated after the name tag or at the
+    // line's start (お母さん「ここれれにに…」): kept with the front; the
+    // closing one is junk at the end.
+    int32_t speech_run = tag_run >= 0 ? tag_run : body;
+    if (speech_run + 1 < r1 && runs.count[speech_run] == 1 && IsSpeechBracket(runs.cp[speech_run]))
+        speech_run++;
+    else
+        speech_run = -1;
 
-    // A name tag, then nothing, in front; the least junk, then the
-    // greatest k.
-    const int32_t fronts[2] = {tag_run, r0};
+    // A name tag, the speech's bracket, then nothing, in front; the least
+    // junk, then the greatest k.
+    const int32_t fronts[3] = {tag_run, speech_run, body};
     for (int32_t front : fronts) {
         if (front < 0)
             continue;
         int32_t best_k = 0;
-        Stretch best = {0, 0, 0, false, false};
+        Stretch best = {0, 0, 0, false, false, false, false};
         for (int32_t k = kMaxK; k >= kMinK; k--) {
             Stretch s = FindStretch(runs, front, r1, k);
             if (!Evident(s, k) || s.junk > kMaxJunk)
@@ -235,9 +277,13 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
             }
         }
         if (best_k != 0) {
+            int32_t w0 = w;
             w = CopyUnits(text, begin, runs.start[front], out, w);
+            int32_t divided = w;
             w = WriteDivided(text, runs, front, best.to, best_k, out, w);
             int32_t junk_start = best.to < r1 ? runs.start[best.to] : end;
+            if (!ExpandsTo(out, divided, w, text, runs.start[front], junk_start, best_k))
+                return CopyUnits(text, begin, end, out, w0);
             return CopyUnits(text, junk_start, end, out, w);
         }
     }
@@ -245,15 +291,20 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     // A clean copy in front, after the name tag or at the line's start: the
     // copy goes, the stretch is divided.
     for (int32_t base : fronts) {
-        if (base < 0)
+        if (base < 0 || base == speech_run)
             continue;
         for (int32_t k = kMaxK; k >= kMinK; k--) {
             int32_t letters = 0;
             int32_t f = FindCleanCopy(text, runs, base, r1, k, &letters);
             if (f < 0)
                 continue;
+            int32_t w0 = w;
             w = CopyUnits(text, begin, runs.start[base], out, w);
-            return WriteDivided(text, runs, f, r1, k, out, w);
+            int32_t divided = w;
+            w = WriteDivided(text, runs, f, r1, k, out, w);
+            if (!ExpandsTo(out, divided, w, text, runs.start[f], end, k))
+                return CopyUnits(text, begin, end, out, w0);
+            return w;
         }
     }
     return CopyUnits(text, begin, end, out, w);
@@ -282,14 +333,18 @@ int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
         int32_t n = CopyUnits(text, i, end, line, 0);
         // A line divided by 2 where 4 would have left junk may still hold
         // runs of two: the line is read again until nothing changes. Every
-        // repair makes it shorter.
-        for (int32_t round = 0; round < kMaxRounds; round++) {
+        // repair makes it shorter. A line still changing at the last round
+        // stays as it came, so that a second pass finds nothing either.
+        bool settled = false;
+        for (int32_t round = 0; round < kMaxRounds && !settled; round++) {
             FindRuns(line, n, &runs);
             int32_t m = RepairLine(line, runs, 0, runs.n, n, repaired, 0);
-            if (m >= n)
-                break;
-            n = CopyUnits(repaired, 0, m, line, 0);
+            settled = m >= n;
+            if (!settled)
+                n = CopyUnits(repaired, 0, m, line, 0);
         }
+        if (!settled)
+            n = CopyUnits(text, i, end, line, 0);
         // The repaired line is never longer than the original, so the
         // writes stay behind the reads.
         for (int32_t k = 0; k < n; k++)

@@ -20,6 +20,15 @@ enum {
     kMaxUnits = kRepeatsMaxUnits,
     kMaxTagBlockUnits = 48, // a repeated name tag before its speech
     kMinCopyWeight = 10,    // the words of one copy: five wide characters
+    // A copy sent two or three times in one line is a resent sentence from
+    // a dozen wide characters (24 narrow ones), its marks counted; a
+    // shorter one only as a statement (see IsStatement). Calls, thanks and
+    // pleas are said again for effect (ありがとう。ありがとう。, お兄ちゃん！
+    // お兄ちゃん！, Somebody help me! Somebody help me!).
+    kMinSentenceWeight = 24,
+    kMinStatementIdeographs = 2,
+    kMinStatementWords = 3, // Latin words
+    kMinManyCopies = 4,     // four copies or more: no speech says that again
     kMinLineCopyWeight = 8, // the same, for copies on lines of their own
     kMinSnapshots = 3,      // "こ、ここ" is a stutter, not a typewriter
     kMinFullSnapshot = 4,   // code points of the full snapshot
@@ -27,8 +36,14 @@ enum {
     kMaxCandidates = 8, // first snapshot lengths tried per kind
     kMaxVariants = 8,   // distinct near-copies counted for the majority
     kMaxRounds = 6,
+    kMaxJoinedLines = 3, // lines before a line that a cut series may span
     kMinStepUnits = 5,   // 少年少年「
     kMinSeriesUnits = 9, // three snapshots, the longest of four units
+    // Units the whole repair may read for each unit of the text, and over
+    // that: past it the text stays as it came, so no text costs more than
+    // a fixed multiple of its length.
+    kBudgetPerUnit = 96,
+    kBudgetBase = 4096,
 };
 
 // ---- Small helpers ------------------------------------------------------
@@ -76,10 +91,12 @@ bool IsSentencePunctuation(char16_t u)
            u == u',' || u == u'.' || u == 0x2026 || u == 0x2025 || u == 0xFF0C || u == 0xFF0E;
 }
 
-bool IsKana(char16_t u) { return u >= 0x3041 && u <= 0x30FF; }
+// A letter that may be half of a name said twice: kana or Latin.
+bool IsHalfName(char16_t u) { return IsLetter(u) && !IsIdeograph(u); }
 
-// Separators between snapshots: spaces and commas.
-bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u) || IsCommaUnit(u); }
+// Separators between snapshots: spaces. Hooks put no commas between
+// snapshots: a series with commas is a stutter (わ、わた、わたし、わたしは).
+bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u); }
 
 // A span [from, to) that cuts no surrogate pair.
 bool WholeCodePoints(const char16_t *text, int32_t from, int32_t to)
@@ -95,6 +112,18 @@ int32_t CodePoints(const char16_t *text, int32_t from, int32_t to)
             n++;
     }
     return n;
+}
+
+// The weight of text[from, to) with its marks, spaces left out: 2 for each
+// wide code point, 1 for a narrow one.
+int32_t LengthWeight(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t weight = 0;
+    for (int32_t i = from; i < to; i++) {
+        if (!IsLowSurrogate(text[i]) && !IsSpaceUnit(text[i]))
+            weight += IsHighSurrogate(text[i]) || text[i] >= 0x1100 ? 2 : 1;
+    }
+    return weight;
 }
 
 int32_t WordWeight(const char16_t *text, int32_t from, int32_t to)
@@ -132,7 +161,13 @@ struct Scratch {
     char16_t words[kMaxUnits];  // the content units of a line
     int16_t where[kMaxUnits];   // each one's position in the line
     int16_t pi[kMaxUnits];      // prefix function
-    char16_t joined[kMaxUnits]; // two lines as one, for a series over a break
+    char16_t joined[kMaxUnits]; // lines as one, for a series over a break
+    char16_t next[kMaxUnits];   // a line's next reading
+    char16_t original_line[kMaxUnits];
+    char16_t pair[kMaxUnits]; // two lines as one
+    int16_t start[kMaxUnits]; // copies found in a line
+    int16_t end[kMaxUnits];
+    int32_t budget; // units the whole repair may still read
 };
 
 // Outcome of a step on one line.
@@ -195,8 +230,9 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
     int32_t p = RootLength(line, q, s->pi);
     if (p == q || IsLowSurrogate(line[p]) || CodePoints(line, 0, p) < 2)
         return kNotFound;
-    // Two kana said twice are a sound word (ドキドキ, ワクワク), not a name.
-    if (q == 2 * p && p == 2 && IsKana(line[0]) && IsKana(line[1]))
+    // Two kana said twice are a sound word (ドキドキ, ワクワク) or a name
+    // (ココ), and so are two Latin letters (MOMO, ＫＯＫＯ): not a tag twice.
+    if (q == 2 * p && p == 2 && IsHalfName(line[0]) && IsHalfName(line[1]))
         return kNotFound;
     *w = Append(out, 0, line, p);
     *w = Append(out, *w, line + q, n - q);
@@ -305,25 +341,80 @@ int32_t NearCopyLength(const char16_t *words, int32_t m)
     return m;
 }
 
-// line[from, n) as n >= 2 copies whose words agree (punctuation and spaces
-// may differ): the copy most of them are, the first on a tie. Copies joined
-// by commas are speech ("待って、待って"), not a resent line.
-Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, char16_t *out,
-                    int32_t *w)
+// The part of text[from, to) before its marks at the end.
+int32_t WordsEnd(const char16_t *text, int32_t from, int32_t to)
+{
+    while (to > from && !IsContentUnit(text[to - 1]))
+        to--;
+    return to;
+}
+
+// Whether text[from, to) reads as a statement: its words end in a full
+// stop, and it holds two ideographs or three Latin words (今日は晴れ。,
+// Good morning, Ren.), unlike a call or a set phrase (ありがとう。).
+bool IsStatement(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t words_end = WordsEnd(text, from, to);
+    bool stop = false;
+    for (int32_t i = words_end; i < to; i++)
+        stop = stop || text[i] == 0x3002 || text[i] == 0xFF0E || text[i] == u'.';
+    int32_t ideographs = 0;
+    int32_t latin_words = 0;
+    for (int32_t i = from; i < words_end; i++) {
+        ideographs += IsIdeograph(text[i]) || IsHighSurrogate(text[i]) ? 1 : 0;
+        bool latin = text[i] < 0x80 && IsLetter(text[i]);
+        if (latin && (i == from || !(text[i - 1] < 0x80 && IsLetter(text[i - 1]))))
+            latin_words++;
+    }
+    return stop && (ideographs >= kMinStatementIdeographs || latin_words >= kMinStatementWords);
+}
+
+// Whether copy b rebuilds copy a: the same units, or the same up to the
+// marks at their ends (今日は晴れ。今日は晴れ！), or, for near-copies, the
+// same length with one unit apart.
+bool SameCopy(const char16_t *line, int32_t a0, int32_t a1, int32_t b0, int32_t b1, bool near)
+{
+    if (a1 - a0 == b1 - b0 && SameUnits(line + a0, line + b0, a1 - a0))
+        return true;
+    int32_t a_words = WordsEnd(line, a0, a1);
+    int32_t b_words = WordsEnd(line, b0, b1);
+    if (a_words - a0 == b_words - b0 && SameUnits(line + a0, line + b0, a_words - a0))
+        return true;
+    if (!near || a1 - a0 != b1 - b0)
+        return false;
+    int32_t d = 0;
+    for (int32_t i = 0; i < a1 - a0 && d < 2; i++)
+        d += line[a0 + i] != line[b0 + i] ? 1 : 0;
+    return d < 2;
+}
+
+// line[from, to) as n >= 2 copies whose words agree (punctuation and
+// spaces may differ), line[to, n) a closing bracket kept as it is: the
+// copy most of them are, the first on a tie. Copies joined by commas are
+// speech ("待って、待って"), not a resent line. A copy keeps the marks in
+// front of its words (……そうか。……そうか。), and the reading must rebuild
+// the line: each copy the kept one (apart from its marks at the end), only
+// spaces between them.
+Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, Scratch *s,
+                    char16_t *out, int32_t *w)
 {
     int32_t m = 0;
-    for (int32_t i = from; i < n; i++) {
+    for (int32_t i = from; i < to; i++) {
         if (IsContentUnit(line[i])) {
             s->words[m] = line[i];
             s->where[m] = int16_t(i);
             m++;
         }
     }
+    s->budget -= to - from;
     if (m < 2)
         return kNotFound;
     int32_t p = RootLength(s->words, m, s->pi);
-    if (p == m)
+    bool near = false;
+    if (p == m) {
         p = NearCopyLength(s->words, m);
+        near = true;
+    }
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
@@ -331,32 +422,55 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t n, Scratch *s, c
     for (int32_t i = 0; i < p; i++)
         weight += ContentWeight(s->words[i]);
     if (weight < kMinCopyWeight)
-        return kWeak;
+        return near ? kNotFound : kWeak;
 
-    int16_t start[kMaxUnits];
-    int16_t end[kMaxUnits];
+    int16_t *start = s->start;
+    int16_t *end = s->end;
+    int32_t lead = s->where[0] - from; // marks in front of the first copy's words
     start[0] = int16_t(from);
     for (int32_t c = 0; c < copies; c++) {
         int32_t next_first = (c + 1) * p;
         int32_t last = s->where[next_first - 1];
-        int32_t gap_end = c + 1 < copies ? s->where[next_first] : n;
-        int32_t split = last + 1;
-        while (split < gap_end && !IsSpaceUnit(line[split]) && !IsOpeningPunctuation(line[split]))
-            split++;
-        end[c] = int16_t(split);
-        if (c + 1 == copies)
-            break;
+        int32_t gap_end = c + 1 < copies ? s->where[next_first] : to;
         for (int32_t i = last + 1; i < gap_end; i++) {
             if (IsCommaUnit(line[i]))
                 return kWeak;
         }
+        int32_t split = last + 1;
+        if (c + 1 < copies && gap_end - lead > last && lead > 0 &&
+            SameUnits(line + from, line + gap_end - lead, lead)) {
+            split = gap_end - lead;
+            while (split > last + 1 && IsSpaceUnit(line[split - 1]))
+                split--;
+        } else {
+            while (split < gap_end && !IsSpaceUnit(line[split]) &&
+                   !IsOpeningPunctuation(line[split]))
+                split++;
+        }
+        end[c] = int16_t(split);
+        if (c + 1 == copies)
+            break;
         while (split < gap_end && IsSpaceUnit(line[split]))
             split++;
         start[c + 1] = int16_t(split);
     }
+    int32_t tail = end[copies - 1];
+    while (tail < to && IsSpaceUnit(line[tail]))
+        tail++;
+    if (tail != to)
+        return kNotFound;
     int32_t chosen = MajoritySpan(line, start, end, copies);
     if (chosen < 0)
         return kWeak;
+    int32_t length_weight = LengthWeight(line, start[chosen], end[chosen]);
+    if (length_weight < kMinSentenceWeight && copies < kMinManyCopies &&
+        !IsStatement(line, start[chosen], end[chosen]))
+        return near ? kNotFound : kWeak;
+    for (int32_t c = 0; c < copies; c++) {
+        if (!SameCopy(line, start[chosen], end[chosen], start[c], end[c], near))
+            return kNotFound;
+    }
+    s->budget -= 2 * (to - from);
     *w = Append(out, 0, line, from);
     *w = Append(out, *w, line + start[chosen], end[chosen] - start[chosen]);
     *w = Append(out, *w, line + end[copies - 1], n - end[copies - 1]);
@@ -371,6 +485,10 @@ struct Series {
     int32_t count; // snapshots
     int32_t full;  // the longest snapshot (the last of them when growing)
     int32_t full_len;
+    int32_t at;        // its first snapshot
+    int32_t first_len; // and that one's length
+    Growth growth;
+    bool separated;
 };
 
 // Code points of words in text[from, to).
@@ -401,7 +519,7 @@ bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32
 Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_len, Growth growth,
                    bool separated, int32_t *budget)
 {
-    Series series = {at + first_len, 1, at, first_len};
+    Series series = {at + first_len, 1, at, first_len, at, first_len, growth, separated};
     int32_t pos = at;
     int32_t len = first_len;
     bool grows = growth == kAddEnd || growth == kAddFront;
@@ -447,9 +565,37 @@ Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t first_le
     return series;
 }
 
+// Whether the series' snapshots, drawn from its full one in order, with
+// the separators seen between them, give back line[s.at, s.end): the
+// check that the reading rebuilds what it was read from.
+bool SeriesRebuilds(const char16_t *line, const Series &s)
+{
+    const char16_t *full = line + s.full;
+    bool grows = s.growth == kAddEnd || s.growth == kAddFront;
+    int32_t pos = s.at;
+    for (int32_t i = 0; pos < s.end; i++) {
+        if (i > 0 && s.separated) {
+            if (!IsSnapshotSeparator(line[pos]))
+                return false;
+            while (pos < s.end && IsSnapshotSeparator(line[pos]))
+                pos++;
+        }
+        int32_t len = s.full_len; // the copies of the full one after the series
+        if (i < s.count)
+            len = grows ? s.first_len + i : s.full_len - i;
+        bool front = s.growth == kAddFront || s.growth == kDropFront;
+        int32_t offset = front ? s.full_len - len : 0;
+        if (len < 1 || len > s.full_len || pos + len > s.end ||
+            !SameUnits(full + offset, line + pos, len))
+            return false;
+        pos += len;
+    }
+    return pos == s.end;
+}
+
 bool StrongSeries(const char16_t *line, const Series &s)
 {
-    return StrongSnapshots(line, s.full, s.full_len, s.count);
+    return StrongSnapshots(line, s.full, s.full_len, s.count) && SeriesRebuilds(line, s);
 }
 
 // The longest strong series that starts at line[at]; count 0 for none.
@@ -459,7 +605,7 @@ bool StrongSeries(const char16_t *line, const Series &s)
 // kMaxCandidates places of each give the first snapshot's length.
 Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 {
-    Series best = {0, 0, 0, 0};
+    Series best = {0, 0, 0, 0, 0, 0, kAddEnd, false};
     // A series of three snapshots from a first of length l takes at least
     // 3l - 3 units, so the second one starts within the first third.
     int32_t limit = at + (n - at + 3) / 3 + 4;
@@ -511,16 +657,20 @@ Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *budget)
 // with the separators between them: the full snapshot of each, the
 // separators kept. Gives up when the comparisons pass a budget linear in
 // the line's length.
-Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out, int32_t *w)
+Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out, int32_t *w,
+                       int32_t *total_budget)
 {
     int32_t budget = 4 * n + 64;
+    *total_budget -= budget; // all of it: a search that fails used it up
     int32_t o = Append(out, 0, line, from);
     int32_t at = from;
     for (int32_t series = 0; at < n; series++) {
         if (series == kMaxSeriesPerLine)
             return kNotFound;
         Series s = BestSeries(line, n, at, &budget);
-        if (s.count == 0 || budget < 0)
+        // A series found before the budget ran out stands when it ends the
+        // line: it rebuilds what it was read from.
+        if (s.count == 0 || (budget < 0 && s.end < n))
             return kNotFound;
         o = Append(out, o, line + s.full, s.full_len);
         at = s.end;
@@ -531,10 +681,27 @@ Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *
     return kRepaired;
 }
 
+// Where the speech of line[from, n) closes when the speech fills it (「…」
+// with no other bracket of its kind inside): n - 1, else -1.
+int32_t FramedSpeechEnd(const char16_t *line, int32_t from, int32_t n)
+{
+    if (n - from < 3 || !IsSpeechOpen(line[from]))
+        return -1;
+    char16_t close = line[from] == 0x300C ? 0x300D : 0x300F;
+    if (line[n - 1] != close)
+        return -1;
+    for (int32_t i = from + 1; i < n - 1; i++) {
+        if (line[i] == line[from] || line[i] == close)
+            return -1;
+    }
+    return n - 1;
+}
+
 // One step over a line of n units: a repeated tag block, then copies of the
-// whole line or of the speech after its name tag, then snapshots. Returns
-// the length written to out, or n with out unused when nothing applies.
-// Copies too short to tell from speech stop the line here ("ドキドキ").
+// whole line, of the speech inside its brackets or after its name tag,
+// then snapshots. Returns the length written to out, or n with out unused
+// when nothing applies. Copies too short to tell from speech stop the line
+// here ("ドキドキ").
 int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *out)
 {
     int32_t w = n;
@@ -545,13 +712,20 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
         return w;
     if (CollapseSpeechCopies(line, n, out, &w) == kRepaired)
         return w;
-    Step step = CollapseCopies(line, 0, n, s, out, &w);
+    Step step = CollapseCopies(line, 0, n, n, s, out, &w);
     if (step == kRepaired)
         return w;
     int32_t tag = NameTagEnd(line, 0, n, false);
     bool has_tag = tag > 0 && tag < n;
-    if (step == kNotFound && has_tag) {
-        step = CollapseCopies(line, tag, n, s, out, &w);
+    if (step == kNotFound) {
+        // The copies inside the speech's brackets (「すみませんすみません」),
+        // or after the name tag, in brackets or not.
+        int32_t speech = has_tag ? tag : 0;
+        int32_t close = FramedSpeechEnd(line, speech, n);
+        if (close > 0)
+            step = CollapseCopies(line, speech + 1, close, n, s, out, &w);
+        if (step == kNotFound && has_tag)
+            step = CollapseCopies(line, tag, n, n, s, out, &w);
         if (step == kRepaired)
             return w;
     }
@@ -559,27 +733,51 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
         return n;
     if (n < kMinSeriesUnits)
         return n;
-    if (has_tag && CollapseSnapshots(line, tag, n, out, &w) == kRepaired)
+    if (has_tag && CollapseSnapshots(line, tag, n, out, &w, &s->budget) == kRepaired)
         return w;
-    if (CollapseSnapshots(line, 0, n, out, &w) == kRepaired)
+    if (CollapseSnapshots(line, 0, n, out, &w, &s->budget) == kRepaired)
         return w;
     return n;
 }
 
+// The same after an indent (spaces at the line's start), kept as it is.
+int32_t RepairIndentedStep(const char16_t *line, int32_t n, Scratch *s, char16_t *out)
+{
+    int32_t indent = 0;
+    while (indent < n && IsSpaceUnit(line[indent]))
+        indent++;
+    if (indent == 0 || indent == n)
+        return RepairLineStep(line, n, s, out);
+    int32_t m = RepairLineStep(line + indent, n - indent, s, out + indent);
+    if (m >= n - indent)
+        return n;
+    Append(out, 0, line, indent);
+    return indent + m;
+}
+
 // Repairs line[0, n) in place until a step changes nothing; returns its
 // new length. Every step that applies makes the line shorter.
+// A line still changing at the last round stays as it came, so that a
+// second pass finds nothing either.
 int32_t RepairOneLine(char16_t *line, int32_t n, Scratch *s)
 {
-    char16_t next[kMaxUnits];
+    char16_t *next = s->next;
+    int32_t original = n;
     for (int32_t round = 0; round < kMaxRounds && n > 0; round++) {
-        int32_t m = RepairLineStep(line, n, s, next);
+        s->budget -= n;
+        int32_t m = RepairIndentedStep(line, n, s, next);
         if (m >= n)
-            break;
+            return n;
+        if (round == 0)
+            Append(s->original_line, 0, line, n);
         for (int32_t i = 0; i < m; i++)
             line[i] = next[i];
         n = m;
     }
-    return n;
+    if (n == 0)
+        return n;
+    Append(line, 0, s->original_line, original);
+    return original;
 }
 
 // ---- Lines together -----------------------------------------------------
@@ -590,8 +788,12 @@ struct Lines {
     int32_t n;
 };
 
-bool SameWords(const char16_t *text, int32_t a0, int32_t a1, int32_t b0, int32_t b1)
+// Whether the two lines have the same words (their marks and spaces may
+// differ); charges *budget with the units read.
+bool SameWords(const char16_t *text, int32_t a0, int32_t a1, int32_t b0, int32_t b1,
+               int32_t *budget)
 {
+    *budget -= (a1 - a0) + (b1 - b0);
     for (;;) {
         while (a0 < a1 && !IsContentUnit(text[a0]))
             a0++;
@@ -604,23 +806,15 @@ bool SameWords(const char16_t *text, int32_t a0, int32_t a1, int32_t b0, int32_t
     }
 }
 
-int32_t Mismatches(const char16_t *a, const char16_t *b, int32_t n, int32_t stop)
-{
-    int32_t d = 0;
-    for (int32_t i = 0; i < n && d < stop; i++) {
-        if (a[i] != b[i])
-            d++;
-    }
-    return d;
-}
-
 // The kind of step from line a to line b, or -1.
-int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t b, int32_t want)
+int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t b, int32_t want,
+                   int32_t *budget)
 {
     const char16_t *x = text + lines.start[a];
     const char16_t *y = text + lines.start[b];
     int32_t la = lines.end[a] - lines.start[a];
     int32_t lb = lines.end[b] - lines.start[b];
+    *budget -= 4 * (la < lb ? la : lb) + 1;
     for (int32_t g = 0; g < 4; g++) {
         if (want >= 0 && g != want)
             continue;
@@ -654,11 +848,6 @@ bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32_t e)
     return e == lines.n && (i == 0 || (i == 1 && IsTagLine(text, lines, 0)));
 }
 
-// Lines [i, j) that are the same line: the index of the one kept, or -1.
-// Copies whose words agree need kMinLineCopyWeight; near-copies that
-// differ in one unit need three lines and a majority of two. Both only
-// as the whole text; copies that are not it set *skip past all but the
-// last of them.
 // The whole text as a tagged speech, then that speech again on each line
 // after it ("【Ren】「また明日」", "「また明日」"): the first line alone.
 bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
@@ -678,8 +867,13 @@ bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
     return true;
 }
 
+// Lines [i, j) that are the same line: the index of the one kept, or -1.
+// Copies whose words agree need kMinLineCopyWeight, and only as the whole
+// text; copies that are not it set *skip past all but the last of them.
+// Lines that differ in a letter or a digit are different lines (a menu:
+// 右へ行く, 左へ行く, 右へ行く).
 int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j, bool *weak,
-                      int32_t *skip)
+                      int32_t *skip, int32_t *budget)
 {
     *weak = false;
     if (i == 0 && SpeechUnderTaggedLine(text, lines)) {
@@ -687,75 +881,67 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
         return 0;
     }
     int32_t e = i + 1;
-    while (e < lines.n &&
-           SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e]))
+    while (e < lines.n && *budget >= 0 &&
+           SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e], budget))
         e++;
-    if (e - i >= 2) {
-        // A name tag on a line of its own, twice before its speech.
-        bool tag_twice = e < lines.n && IsTagLine(text, lines, i) &&
-                         IsSpeechOpen(text[lines.start[e]]);
-        if (!tag_twice && !WholeText(text, lines, i, e)) {
-            // The copies stay (the first may begin a series, the last
-            // too); skipping to the last keeps the scan linear.
-            *skip = e - 1;
-            return -1;
-        }
-        *j = e;
-        if (!tag_twice && WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
-            *weak = true;
-            return -1;
-        }
-        int32_t c = MajoritySpan(text, lines.start + i, lines.end + i, e - i);
-        if (c < 0)
-            *weak = true;
-        return c < 0 ? -1 : i + c;
+    if (e - i < 2)
+        return -1;
+    // A name tag on a line of its own, twice before its speech.
+    bool tag_twice = e < lines.n && IsTagLine(text, lines, i) && IsSpeechOpen(text[lines.start[e]]);
+    if (!tag_twice && !WholeText(text, lines, i, e)) {
+        // The copies stay (the first may begin a series, the last too);
+        // skipping to the last keeps the scan linear.
+        *skip = e - 1;
+        return -1;
     }
-
-    // Three lines at least; the kept one differs from line i in one unit
-    // at most.
-    int32_t len = lines.end[i] - lines.start[i];
-    if (i + 2 >= lines.n || WordWeight(text, lines.start[i], lines.end[i]) + 2 < kMinLineCopyWeight)
+    *j = e;
+    if (!tag_twice && WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight) {
+        *weak = true;
         return -1;
-    e = i + 1;
-    while (e < lines.n && e - i < kMaxVariants * 2 && lines.end[e] - lines.start[e] == len &&
-           Mismatches(text + lines.start[i], text + lines.start[e], len, 3) <= 2)
-        e++;
-    if (e - i < 3 || !WholeText(text, lines, i, e))
+    }
+    int32_t c = MajoritySpan(text, lines.start + i, lines.end + i, e - i);
+    if (c < 0) {
+        *weak = true;
         return -1;
-    int32_t c = i + MajoritySpan(text, lines.start + i, lines.end + i, e - i);
-    if (c < i || WordWeight(text, lines.start[c], lines.end[c]) < kMinLineCopyWeight)
-        return -1;
+    }
+    // Lines whose marks differ are one line only as three or more with a
+    // majority (そうなんですか？ and そうなんですか！ are two lines), or as a
+    // line and the same with its last mark (the typewriter's last stage).
     int32_t votes = 0;
+    int32_t len = lines.end[i + c] - lines.start[i + c];
     for (int32_t k = i; k < e; k++) {
-        int32_t d = Mismatches(text + lines.start[c], text + lines.start[k], len, 2);
-        if (d > 1)
-            return -1;
-        if (d == 0)
+        if (lines.end[k] - lines.start[k] == len &&
+            SameUnits(text + lines.start[i + c], text + lines.start[k], len))
             votes++;
     }
-    if (votes < 2 || !WholeCodePoints(text, lines.start[c], lines.end[c]))
+    *budget -= (e - i) * len;
+    bool last_stage = e - i == 2 && c == 1 && votes == 1;
+    if (votes < e - i && !last_stage && !(e - i >= 3 && 2 * votes > e - i)) {
+        *weak = true;
         return -1;
-    *j = e;
-    return c;
+    }
+    return i + c;
 }
 
 // Lines [i, j) as a series of snapshots of one line: the full one, or -1.
-int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j)
+int32_t SnapshotGroup(const char16_t *text, const Lines &lines, int32_t i, int32_t *j,
+                      int32_t *budget)
 {
     if (i + 1 >= lines.n)
         return -1;
-    int32_t growth = LineGrowth(text, lines, i, i + 1, -1);
+    int32_t growth = LineGrowth(text, lines, i, i + 1, -1, budget);
     if (growth < 0)
         return -1;
     int32_t e = i + 1;
-    while (e + 1 < lines.n && LineGrowth(text, lines, e, e + 1, growth) == growth)
+    while (e + 1 < lines.n && *budget >= 0 &&
+           LineGrowth(text, lines, e, e + 1, growth, budget) == growth)
         e++;
     bool grows = growth == kAddEnd || growth == kAddFront;
     int32_t full = grows ? e : i;
     int32_t count = e - i + 1;
     int32_t len = lines.end[full] - lines.start[full];
     while (grows && e + 1 < lines.n && lines.end[e + 1] - lines.start[e + 1] == len &&
-           SameUnits(text + lines.start[full], text + lines.start[e + 1], len))
+           SameUnitsCharged(text + lines.start[full], text + lines.start[e + 1], len, budget))
         e++;
     if (!StrongSnapshots(text, lines.start[full], len, count))
         return -1;
@@ -779,7 +965,9 @@ bool MayContinue(const char16_t *before, int32_t before_len, const char16_t *lin
         tried++;
         int32_t tail = before_len - p;
         const char16_t *t = before + p;
-        if (tail <= line_len && tail >= 2 && SameUnits(t, line, tail))
+        // A first snapshot of one code point, cut off alone (こ, then これ…).
+        int32_t least = p == 0 && tail == 1 ? 1 : 2;
+        if (tail <= line_len && tail >= least && SameUnits(t, line, tail))
             return true; // grown at the end
         if (tail - 1 <= line_len && tail >= 3 && SameUnits(t, line, tail - 1))
             return true; // shrunk at the end
@@ -809,14 +997,15 @@ int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t 
     int32_t k = 1;
     while (k < before_len && before[k] == before[0])
         k++;
-    if (k == before_len || (before_len == line_len && SameUnits(before, line, line_len)))
+    if ((k == before_len && k > 1) || (before_len == line_len && SameUnits(before, line, line_len)))
         return -1;
     int32_t w = Append(s->joined, 0, before, before_len);
     Append(s->joined, w, line, line_len);
     // The same budget as for a line of that length.
     int32_t budget = 4 * n + 64;
+    s->budget -= budget;
     Series series = BestSeries(s->joined, n, 0, &budget);
-    if (series.count == 0 || budget < 0 || series.end != n)
+    if (series.count == 0 || series.end != n)
         return -1;
     return Append(out, 0, s->joined + series.full, series.full_len);
 }
@@ -843,8 +1032,36 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
             // snapshot is never longer than the two lines.
             int32_t last = lines->n - 1;
             int32_t from = lines->start[last];
-            int32_t joined = JoinedSeries(mid + from, lines->end[last] - from, text + i, e - i,
-                                          scratch, mid + from);
+            // Cut more than once (こ, これ, これは…): up to kMaxJoinedLines
+            // lines before as one, the most first.
+            // Lines one unit apart are snapshots on lines of their own: the
+            // lines together read them (SnapshotGroup).
+            int32_t joined = -1;
+            int32_t last_len = lines->end[last] - from;
+            int32_t shorter = last_len < e - i ? last_len : e - i;
+            bool step = (last_len - (e - i) == 1 || (e - i) - last_len == 1) &&
+                        (SameUnits(mid + from, text + i, shorter) ||
+                         SameUnits(mid + from + (last_len > shorter ? 1 : 0),
+                                   text + i + (e - i > shorter ? 1 : 0), shorter));
+            for (int32_t back = lines->n < kMaxJoinedLines ? lines->n : kMaxJoinedLines;
+                 back >= 1 && joined < 0 && !step; back--) {
+                int32_t first = lines->start[lines->n - back];
+                const char16_t *before = mid + from;
+                int32_t before_len = lines->end[last] - from;
+                if (back > 1) {
+                    before_len = 0;
+                    for (int32_t k = lines->n - back; k < lines->n; k++)
+                        before_len = Append(scratch->pair, before_len, mid + lines->start[k],
+                                            lines->end[k] - lines->start[k]);
+                    before = scratch->pair;
+                }
+                joined = JoinedSeries(before, before_len, text + i, e - i, scratch, mid + first);
+                if (joined >= 0) {
+                    lines->n -= back - 1;
+                    last = lines->n - 1;
+                    from = first;
+                }
+            }
             if (joined >= 0) {
                 joined = RepairOneLine(mid + from, joined, scratch);
                 lines->end[last] = int16_t(from + joined);
@@ -869,8 +1086,9 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
 // or snapshots becomes its kept line, followed by the line breaks after
 // the group's last line. Writes to out and returns its length; lines is
 // updated to the lines written.
-int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
+int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *out, int32_t *budget)
 {
+    *budget -= total;
     int32_t w = lines->n > 0 ? lines->start[0] : total;
     for (int32_t k = 0; k < w; k++)
         out[k] = mid[k];
@@ -880,9 +1098,9 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
         int32_t j = i + 1;
         bool weak = false;
         int32_t skip = i + 1;
-        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak, &skip);
+        int32_t kept = SameLineGroup(mid, *lines, i, &j, &weak, &skip, budget);
         if (kept < 0 && !weak)
-            kept = SnapshotGroup(mid, *lines, i, &j);
+            kept = SnapshotGroup(mid, *lines, i, &j, budget);
         if (kept < 0) {
             // No group, or a weak one: its lines stay as they are.
             if (!weak)
@@ -918,8 +1136,10 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
 // copies must be the whole text. Lines are compared by a hash, the copies
 // found are compared unit by unit. Returns the new length (total when
 // nothing changes) and updates lines.
-int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out)
+int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out,
+                          int32_t *budget)
 {
+    *budget -= 2 * total;
     enum { kMaxLines = kMaxUnits / 2 + 1 }; // a line break between lines
     int32_t m = lines->n;
     if (m < 4 || m > kMaxLines)
@@ -962,7 +1182,9 @@ int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char
     }
     // Lines that go on after the copies: a resent page when it names its
     // speakers, else perhaps a song's verse sung twice.
-    if (weight < kMinLineCopyWeight || (copies_end < m && !tagged))
+    // Short lines that alternate (はい, うん, はい, うん) are speech: a block
+    // without a name tag needs a sentence's weight.
+    if ((!tagged && weight < kMinSentenceWeight) || (copies_end < m && !tagged))
         return total;
     for (int32_t k = period; k < copies_end; k++) {
         int32_t len = lines->end[k] - lines->start[k];
@@ -986,6 +1208,22 @@ int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char
     return w;
 }
 
+// The scratch of the repair, static so that the worker's stack holds only
+// a few frames of it: the repair runs on one thread at a time (the
+// worker's, or a test's).
+Scratch g_scratch;
+Lines g_lines;
+char16_t g_mid[kMaxUnits];
+char16_t g_joined_lines[kMaxUnits];
+char16_t g_original[kMaxUnits];
+
+int32_t Unchanged(char16_t *text, int32_t length)
+{
+    Append(text, 0, g_original, length);
+    text[length] = 0;
+    return length;
+}
+
 } // namespace
 
 int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
@@ -993,25 +1231,31 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
         return length;
     static_assert(kMaxUnits < 0x7FFF, "positions fit in int16_t");
-    Scratch scratch;
-    Lines lines;
-    char16_t a[kMaxUnits];
-    char16_t b[kMaxUnits] = {}; // cleared: the analyzer cannot follow JoinLines' writes
+    Scratch *scratch = &g_scratch;
+    Lines *lines = &g_lines;
+    scratch->budget = kBudgetPerUnit * length + kBudgetBase;
+    Append(g_original, 0, text, length);
     // Each line is settled on its own first; joining lines leaves every
     // line as it is, so the joining is repeated until it settles. Lines a
     // pass repaired or brought together may hold a series the worker's
     // cycles cut, so when anything changed the lines are read again for
-    // that alone (every change makes the text shorter).
+    // that alone (every change makes the text shorter). A text that has
+    // not settled at the last round, or that used up the budget, stays as
+    // it came: a second pass then finds nothing either.
     int32_t n = length;
-    for (int32_t pass = 0; pass < kMaxRounds; pass++) {
+    for (int32_t pass = 0;; pass++) {
+        if (pass == kMaxRounds)
+            return Unchanged(text, length);
         int32_t before = n;
-        n = RepairEachLine(text, n, &scratch, a, &lines, pass > 0);
-        char16_t *from = a;
-        char16_t *to = b;
-        for (int32_t round = 0; round < kMaxRounds; round++) {
-            int32_t m = JoinLines(from, n, &lines, to);
+        n = RepairEachLine(text, n, scratch, g_mid, lines, pass > 0);
+        char16_t *from = g_mid;
+        char16_t *to = g_joined_lines;
+        for (int32_t round = 0;; round++) {
+            if (round == kMaxRounds || scratch->budget < 0)
+                return Unchanged(text, length);
+            int32_t m = JoinLines(from, n, lines, to, &scratch->budget);
             if (m == n)
-                m = JoinRepeatedBlock(from, n, &lines, to);
+                m = JoinRepeatedBlock(from, n, lines, to, &scratch->budget);
             if (m == n)
                 break; // nothing joined: to holds the same text
             char16_t *t = from;
@@ -1019,11 +1263,12 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
             to = t;
             n = m;
         }
+        if (scratch->budget < 0)
+            return Unchanged(text, length);
         for (int32_t i = 0; i < n; i++)
             text[i] = from[i];
         text[n] = 0;
         if (n == before)
-            break;
+            return n;
     }
-    return n;
 }

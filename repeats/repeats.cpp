@@ -7,11 +7,13 @@ namespace {
 // one or two.
 enum { kMaxRounds = 6 };
 
+char16_t g_original[kRepeatsMaxUnits + 1]; // the text as it came, for a cap reached
+
 } // namespace
 
 int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phrases)
 {
-    if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
+    if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits || (!characters && !phrases))
         return length;
     // Each repair alone runs until it settles, so the round ends as soon as
     // the repair after the other one changed nothing. Every change makes
@@ -19,16 +21,23 @@ int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phra
     if (!characters || !phrases)
         return characters ? RepairRepeatedCharacters(text, length)
                           : RepairRepeatedPhrases(text, length);
-    length = RepairRepeatedCharacters(text, length);
+    for (int32_t i = 0; i < length; i++)
+        g_original[i] = text[i];
+    int32_t n = RepairRepeatedCharacters(text, length);
     for (int32_t round = 0; round < kMaxRounds; round++) {
-        int32_t before = length;
-        length = RepairRepeatedPhrases(text, length);
-        if (length == before)
-            break;
-        before = length;
-        length = RepairRepeatedCharacters(text, length);
-        if (length == before)
-            break;
+        int32_t before = n;
+        n = RepairRepeatedPhrases(text, n);
+        if (n == before)
+            return n;
+        before = n;
+        n = RepairRepeatedCharacters(text, n);
+        if (n == before)
+            return n;
     }
+    // Still changing at the last round: the text as it came, so that a
+    // second pass changes nothing either.
+    for (int32_t i = 0; i < length; i++)
+        text[i] = g_original[i];
+    text[length] = 0;
     return length;
 }

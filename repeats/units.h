@@ -41,6 +41,37 @@ inline bool IsDigit(uint32_t cp)
     return (cp >= u'0' && cp <= u'9') || (cp >= 0xFF10 && cp <= 0xFF19);
 }
 
+// CJK ideographs: the unified ones with extension A, the compatibility
+// ones and the supplementary planes.
+inline bool IsIdeograph(uint32_t cp)
+{
+    return (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+// Marks of a drawn-out sound: the long vowel marks and the small tsu.
+// Shouts repeat them (ええーーっっ！？), so their runs prove nothing.
+inline bool IsProlongingMark(uint32_t cp)
+{
+    return cp == 0x30FC || cp == 0xFF70 || cp == 0x3063 || cp == 0x30C3 || cp == 0xFF6F ||
+           cp == 0x301C || cp == 0xFF5E;
+}
+
+// A letter whose run, repeated, counts as evidence of repeated characters.
+inline bool IsEvidenceLetter(uint32_t cp) { return IsLetter(cp) && !IsProlongingMark(cp); }
+
+// Marks a clean line never doubles, beside ideographs: the commas, the
+// semicolon and the colon, and also the full stop, the exclamation and
+// question marks and the curly quotes (Chinese never writes 。。 or ““).
+inline bool IsNeverDoubledMark(uint32_t cp)
+{
+    return cp == 0xFF0C || cp == 0x3001 || cp == 0xFF1B || cp == 0xFF1A || cp == 0x3002 ||
+           cp == 0xFF01 || cp == 0xFF1F || cp == 0x201C || cp == 0x201D;
+}
+
+// The brackets that open speech, 「 and 『.
+inline bool IsSpeechBracket(uint32_t cp) { return cp == 0x300C || cp == 0x300E; }
+
 // A unit that carries the words of a line: a letter, a digit, or half of a
 // surrogate pair. Everything else but spaces and line breaks counts as
 // punctuation.

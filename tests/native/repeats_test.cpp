@@ -97,7 +97,6 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"English, spaces doubled too", u"TThhee  qquuiicckk", u"The quick", nullptr, u"The quick"},
         {"surrogate pairs", u"\U00020BB7\U00020BB7野野家家ででごごははんん",
          u"\U00020BB7野家でごはん", nullptr, u"\U00020BB7野家でごはん"},
-        {"Chinese, five runs", u"你你好好世世界界啊啊", u"你好世界啊", nullptr, u"你好世界啊"},
         {"Chinese, four runs and a doubled comma", u"你你好好，，世世界界！！", u"你好，世界！",
          nullptr, u"你好，世界！"},
 
@@ -106,6 +105,15 @@ TEST(Repeats, BrokenTextIsRepaired)
          nullptr, u"今日は晴れ。", u"今日は晴れ。"},
         {"twice, ending differently", u"今日は晴れ。今日は晴れ！", nullptr, u"今日は晴れ。",
          u"今日は晴れ。"},
+        {"a copy of a dozen wide characters, no full stop",
+         u"お兄ちゃん、早く起きてよ！お兄ちゃん、早く起きてよ！", nullptr,
+         u"お兄ちゃん、早く起きてよ！", u"お兄ちゃん、早く起きてよ！"},
+        {"a short copy four times", u"――ピピピピッ。――ピピピピッ。――ピピピピッ。――ピピピピッ。",
+         nullptr, u"――ピピピピッ。", u"――ピピピピッ。"},
+        {"a statement of two ideographs", u"あの人は誰。あの人は誰。", nullptr, u"あの人は誰。",
+         u"あの人は誰。"},
+        {"a statement of three Latin words", u"See you tomorrow. See you tomorrow.", nullptr,
+         u"See you tomorrow.", u"See you tomorrow."},
         {"three near-copies, one character apart: the majority",
          u"その日、僕は彼女と出会った。その日、僕は彼女に出会った。その日、僕は彼女に出会った。",
          nullptr, u"その日、僕は彼女に出会った。", u"その日、僕は彼女に出会った。"},
@@ -135,10 +143,9 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"CR LF copies under a tag line",
          u"\r\n【Ren】\r\n「今日は、いい天気だね」\r\n「今日は、いい天気だね」", nullptr,
          u"\r\n【Ren】\r\n「今日は、いい天気だね」", u"\r\n【Ren】\r\n「今日は、いい天気だね」"},
-        {"near-copies on lines, the majority", u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
-         nullptr, u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
-        {"near-copies on lines, punctuation", u"\r\n今日は晴れ。\r\n今日は晴れ！", nullptr,
-         u"\r\n今日は晴れ。", u"\r\n今日は晴れ。"},
+        {"near-copies on lines, punctuation, three with a majority",
+         u"\r\n今日は晴れ。\r\n今日は晴れ！\r\n今日は晴れ。", nullptr, u"\r\n今日は晴れ。",
+         u"\r\n今日は晴れ。"},
         {"a repaired copy under a clean one",
          u"【Ren】「「ここんんににちちはは」」\r\n【Ren】「こんにちは」",
          u"【Ren】「こんにちは」\r\n【Ren】「こんにちは」", nullptr, u"【Ren】「こんにちは」"},
@@ -178,7 +185,6 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"growing at the front", u"る降るが降る雨が降る", nullptr, u"雨が降る", u"雨が降る"},
         {"shrinking at the front", u"雨が降るが降る降るる", nullptr, u"雨が降る", u"雨が降る"},
         {"with spaces", u"雨 雨が 雨が降 雨が降る", nullptr, u"雨が降る", u"雨が降る"},
-        {"with commas", u"雨、雨が、雨が降、雨が降る", nullptr, u"雨が降る", u"雨が降る"},
         {"then the full line again", u"雨雨が雨が降雨が降る雨が降る", nullptr, u"雨が降る",
          u"雨が降る"},
         {"one series per line, no separator", u"雨雨が雨が降雨が降る風風が風が吹風が吹く", nullptr,
@@ -211,9 +217,9 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"ある晴れた日のこ", u"ある晴れた日のこ"},
         {"Chinese with spaces", u"我 我们 我们明 我们明天 我们明天见 我们明天见吧 我们明天见吧。",
          nullptr, u"我们明天见吧。", u"我们明天见吧。"},
-        {"with commas, a comma inside",
-         u"お,お兄,お兄ち,お兄ちゃ,お兄ちゃん,お兄ちゃん、,お兄ちゃん、起,お兄ちゃん、起き,"
-         u"お兄ちゃん、起きて,お兄ちゃん、起きて！",
+        {"with spaces, a comma inside",
+         u"お お兄 お兄ち お兄ちゃ お兄ちゃん お兄ちゃん、 お兄ちゃん、起 お兄ちゃん、起き "
+         u"お兄ちゃん、起きて お兄ちゃん、起きて！",
          nullptr, u"お兄ちゃん、起きて！", u"お兄ちゃん、起きて！"},
         {"the tag drawn too",
          u"【【R【Re【Ren【Ren】【Ren】「【Ren】「ま【Ren】「また【Ren】「また明【Ren】「また明日【Ren】「また明日」",
@@ -275,6 +281,166 @@ TEST(Repeats, CleanTextIsLeftAlone)
         std::string what = "clean: " + Show(text);
         SCOPED_TRACE(what);
         CheckCase(c);
+    }
+}
+
+// Texts a wrong reading would make worse: content lost or moved. Each is
+// repaired only by a reading that rebuilds it, or left as it came.
+TEST(Repeats, NoReadingLosesOrMovesContent)
+{
+    const RepeatCase cases[] = {
+        {"a series of a line that holds a run", u"ピピピピピピピピピピピピピピッ", nullptr,
+         u"ピピピピッ", u"ピピピピッ"},
+        {"the same with spaces", u"ピ ピピ ピピピ ピピピピ ピピピピッ", nullptr, u"ピピピピッ",
+         u"ピピピピッ"},
+        {"a line that starts with marks, twice",
+         u"……そうか、そういうことだったのか。……そうか、そういうことだったのか。", nullptr,
+         u"……そうか、そういうことだったのか。", u"……そうか、そういうことだったのか。"},
+        {"short copies in brackets stay", u"「すみませんすみません」", nullptr, nullptr, nullptr},
+        {"copies in brackets keep the closing one",
+         u"「その日、僕は彼女と出会った。その日、僕は彼女と出会った。」", nullptr,
+         u"「その日、僕は彼女と出会った。」", u"「その日、僕は彼女と出会った。」"},
+        {"copies behind a colon tag leave no stray mark",
+         u"警告: %B は…を使用しています。%B は…を使用しています", nullptr,
+         u"警告: %B は…を使用しています。", u"警告: %B は…を使用しています。"},
+        {"copies with marks in front of their speech",
+         u"？？？「今日はいい天気ですね」？？？「今日はいい天気ですね」", nullptr,
+         u"？？？「今日はいい天気ですね」", u"？？？「今日はいい天気ですね」"},
+        {"short ones of that shape stay", u"？？？「X」？？？「X」", nullptr, nullptr, nullptr},
+        {"a sound word in speech, every character three times", u"ユイ「ドドドキキキドドドキキキ」",
+         u"ユイ「ドキドキ」", nullptr, u"ユイ「ドキドキ」"},
+        {"an indent, then every character twice", u"\u3000ままたた明明日日", u"\u3000また明日",
+         nullptr, u"\u3000また明日"},
+        {"an indent, then a series", u"\u3000雨雨が雨が降雨が降る", nullptr, u"\u3000雨が降る",
+         u"\u3000雨が降る"},
+        {"a series cut right after its first snapshot", u"\r\nこ\r\nこれこれはこれは本", nullptr,
+         u"\r\nこれは本", u"\r\nこれは本"},
+        {"a series cut twice", u"\r\nこ\r\nこれ\r\nこれはこれは本", nullptr, u"\r\nこれは本",
+         u"\r\nこれは本"},
+        {"a series on lines of their own", u"\r\nこ\r\nこれ\r\nこれは\r\nこれは本", nullptr,
+         u"\r\nこれは本", u"\r\nこれは本"},
+        {"a name, an unrepeated bracket, the speech doubled",
+         u"お母さん「ここれれににししよよううかかなな」", u"お母さん「これにしようかな」", nullptr,
+         u"お母さん「これにしようかな」"},
+        {"an unrepeated bracket at the line's start", u"「ままたた明明日日」", u"「また明日」",
+         nullptr, u"「また明日」"},
+    };
+    for (const RepeatCase &c : cases)
+        CheckCase(c);
+}
+
+// Natural repetition that an earlier reading damaged: each left as it is.
+TEST(Repeats, EmphasisAndNearLinesAreLeftAlone)
+{
+    const char16_t *const clean[] = {
+        // Calls, thanks and pleas said again for effect; a short copy that
+        // is no statement.
+        u"ありがとう。ありがとう。",
+        u"お兄ちゃん！お兄ちゃん！お兄ちゃん！",
+        u"お兄ちゃん……お兄ちゃん……",
+        u"すみませんすみません",
+        u"そうですね。そうですね？",
+        u"Somebody help me! Somebody help me!",
+        u"今日は晴れ！今日は晴れ！",
+        u"あの人だよ。あの人だよ。",            // one ideograph
+        u"Goodbye everyone. Goodbye everyone.", // two Latin words
+        // Lines that differ in a mark or a sign, or in a letter.
+        u"\r\nそうなんですか？\r\nそうなんですか！",
+        u"\r\ncbreak -icanon\r\n-cbreak icanon",
+        u"\r\n右へ行く\r\n左へ行く\r\n右へ行く",
+        u"\r\nはい\r\nうん\r\nはい\r\nうん",
+        u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
+        u"\r\n今日は晴れ。\r\n今日は晴れ！\r\n今日は晴れ？",
+        // Stutters that grow with commas.
+        u"わ、わた、わたし、わたしは",
+        u"あ、あの、あのね、あのねっ",
+        u"雨、雨が、雨が降、雨が降る",
+        // Chinese doubled words in chains.
+        u"开开心心快快乐乐平平安安",
+        u"寻寻觅觅冷冷清清凄凄惨惨戚戚",
+        u"爷爷奶奶爸爸妈妈",
+        u"你你好好世世界界啊啊",
+        // Laughter and exclamations.
+        u"ははは ふふふ へへへ",
+        u"하하하 호호호",
+        u"ええーーっっ！？",
+        u"ううーーっっ！！",
+        u"ラララ\u3000ラララ\u3000ラララ",
+        // Latin names whose halves repeat.
+        u"MOMO「はい」",
+        u"ＫＯＫＯ「ねえ」",
+    };
+    for (const char16_t *text : clean) {
+        RepeatCase c = {"clean", text, nullptr, nullptr, nullptr};
+        std::string what = "clean: " + Show(text);
+        SCOPED_TRACE(what);
+        CheckCase(c);
+    }
+}
+
+// Each threshold with a row on either side of it.
+TEST(Repeats, ThresholdsAtTheirEdges)
+{
+    const RepeatCase cases[] = {
+        // A copy in one line: a dozen wide characters (weight 24) with its
+        // marks, or a statement, or four copies.
+        {"weight 24: a sentence", u"ねえちょっと待っててね！ねえちょっと待っててね！", nullptr,
+         u"ねえちょっと待っててね！", u"ねえちょっと待っててね！"},
+        {"weight 22: a call", u"ちょっと待っててよね！ちょっと待っててよね！", nullptr, nullptr,
+         nullptr},
+        {"three copies of a call", u"お兄ちゃん！お兄ちゃん！お兄ちゃん！", nullptr, nullptr,
+         nullptr},
+        {"four copies of a call", u"お兄ちゃん！お兄ちゃん！お兄ちゃん！お兄ちゃん！", nullptr,
+         u"お兄ちゃん！", u"お兄ちゃん！"},
+        {"four copies, words of weight 8", u"がんばれ！がんばれ！がんばれ！がんばれ！", nullptr,
+         nullptr, nullptr},
+        // The characters repair: three letter runs, three units of junk,
+        // k up to 5.
+        {"two letter runs", u"ははいい", nullptr, nullptr, nullptr},
+        {"three letter runs", u"ははいいえ\u3048", u"はいえ", nullptr, u"はいえ"},
+        {"three units of junk", u"ままたた明明日日！？。", u"また明日！？。", nullptr,
+         u"また明日！？。"},
+        {"four units of junk", u"ままたた明明日日！？。」", nullptr, nullptr, nullptr},
+        {"five times", u"あああああいいいいいううううう", u"あいう", nullptr, u"あいう"},
+        {"seven times: no k", u"あああああああいいいいいいいううううううう", nullptr, nullptr,
+         nullptr},
+        // Snapshots: three of them, the full one of four word characters.
+        {"two snapshots", u"雨が降雨が降る", nullptr, nullptr, nullptr},
+        {"three snapshots", u"雨が雨が降雨が降る", nullptr, u"雨が降る", u"雨が降る"},
+        {"a full snapshot of three", u"雨雨が雨が降", nullptr, nullptr, nullptr},
+        // Lines: copies of weight 8, blocks with a tag or of a sentence.
+        {"line copies of weight 8", u"\r\nまた明日\r\nまた明日", nullptr, u"\r\nまた明日",
+         u"\r\nまた明日"},
+        {"line copies of weight 6", u"\r\nまた明\r\nまた明", nullptr, nullptr, nullptr},
+        {"an untagged block of a sentence's weight",
+         u"\r\n今日はいい天気\r\nだから散歩しよう\r\n今日はいい天気\r\nだから散歩しよう", nullptr,
+         u"\r\n今日はいい天気\r\nだから散歩しよう", u"\r\n今日はいい天気\r\nだから散歩しよう"},
+        {"an untagged block lighter than that",
+         u"\r\n今日は晴れ\r\nまた明日\r\n今日は晴れ\r\nまた明日", nullptr, nullptr, nullptr},
+    };
+    for (const RepeatCase &c : cases)
+        CheckCase(c);
+}
+
+// The repairs that are off do not run.
+TEST(Repeats, RepairsThatAreOffDoNotRun)
+{
+    const std::u16string text = u"おおははよようう\r\n今日は晴れ。今日は晴れ。今日は晴れ。";
+    struct Case {
+        bool characters;
+        bool phrases;
+        const char16_t *expect;
+    } const cases[] = {
+        {false, false, u"おおははよようう\r\n今日は晴れ。今日は晴れ。今日は晴れ。"},
+        {true, false, u"おはよう\r\n今日は晴れ。今日は晴れ。今日は晴れ。"},
+        {false, true, u"おおははよようう\r\n今日は晴れ。"},
+        {true, true, u"おはよう\r\n今日は晴れ。"},
+    };
+    for (const Case &c : cases) {
+        std::u16string block = text + u'\0';
+        int32_t n = RepairRepeats(&block[0], int32_t(text.size()), c.characters, c.phrases);
+        EXPECT_EQ(block.substr(0, size_t(n)), std::u16string(c.expect))
+            << "characters " << c.characters << ", phrases " << c.phrases;
     }
 }
 
