@@ -6,6 +6,11 @@
 // written past it); the output must be no longer than the input and end in
 // a NUL at the returned length, and a second pass must change nothing: of
 // each repair alone, and of both together as RepairRepeats runs them.
+// Every output that changed must be a reading that rebuilds its input:
+// the units it keeps are units of the input in their order (nothing moved
+// or added), and every letter and digit of the input is still there
+// (nothing lost). Some texts are built to reach every cap: runs of
+// 2^7, copies nested seven deep, line pairs that fold one at a time.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -66,10 +71,23 @@ std::u16string BuildText(FuzzBytes *in)
     while (FuzzMore(in) && text.size() < 1599) {
         std::u16string piece = Piece(in);
         std::u16string part;
-        switch (FuzzByte(in) % 7) {
+        switch (FuzzByte(in) % 9) {
         case 6: // one unit up to the whole length
             part = std::u16string(FuzzWord(in) % 1600, piece[0]);
             break;
+        case 7: { // nested: the piece doubled, or each of its characters, seven deep
+            part = piece;
+            for (int level = 0; level < 7 && part.size() < 800; level++)
+                part = FuzzByte(in) % 2 ? part + part : EachTimes(part, 2);
+            break;
+        }
+        case 8: { // lines that fold one pair at a time: x, xx, x x, ...
+            size_t n = 1 + FuzzByte(in) % 40;
+            for (size_t i = 0; i < n; i++)
+                part += piece.substr(0, 1 + i % piece.size()) + u"\r\n" +
+                        piece.substr(0, 1 + (i + 1) % piece.size()) + u"\r\n";
+            break;
+        }
         case 0: { // the piece n times
             size_t n = 1 + FuzzByte(in) % 5;
             std::u16string sep = Separator(in);
@@ -133,9 +151,45 @@ std::u16string RunInBlock(Repair repair, const std::u16string &text, const char 
     return out;
 }
 
+bool IsWordUnit(char16_t u)
+{
+    return (u >= u'0' && u <= u'9') || ((u | 0x20) >= u'a' && (u | 0x20) <= u'z') ||
+           (u >= 0x3041 && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF) ||
+           (u >= 0xD800 && u < 0xE000);
+}
+
+// Whether out keeps units of in, in their order.
+bool IsSubsequence(const std::u16string &out, const std::u16string &in)
+{
+    size_t i = 0;
+    for (char16_t u : out) {
+        while (i < in.size() && in[i] != u)
+            i++;
+        if (i == in.size())
+            return false;
+        i++;
+    }
+    return true;
+}
+
+void CheckRebuilds(const std::u16string &out, const std::u16string &in, const char *name)
+{
+    if (out == in)
+        return;
+    FUZZ_CHECK(IsSubsequence(out, in), "%s: %s moved or added units of %s", name,
+               FuzzShow(out).c_str(), FuzzShow(in).c_str());
+    for (char16_t u : in) {
+        if (!IsWordUnit(u) || out.find(u) != std::u16string::npos)
+            continue;
+        FUZZ_CHECK(false, "%s: %s lost U+%04X of %s", name, FuzzShow(out).c_str(), unsigned(u),
+                   FuzzShow(in).c_str());
+    }
+}
+
 void CheckSettled(Repair repair, const std::u16string &text, const char *name)
 {
     std::u16string once = RunInBlock(repair, text, name);
+    CheckRebuilds(once, text, name);
     std::u16string twice = RunInBlock(repair, once, name);
     FUZZ_CHECK(twice == once, "%s: a second pass changed %s into %s (from %s)", name,
                FuzzShow(once).c_str(), FuzzShow(twice).c_str(), FuzzShow(text).c_str());

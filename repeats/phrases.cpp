@@ -305,42 +305,6 @@ Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_
     return kNotFound;
 }
 
-// 0 for the same unit, 1 for another, 2 for the same Latin letter in
-// another case: "Buffalo buffalo" said over and over is a sentence.
-int32_t UnitDistance(char16_t a, char16_t b)
-{
-    if (a == b)
-        return 0;
-    bool latin = a < 0x80 && b < 0x80 && IsLetter(a) && IsLetter(b);
-    return latin && (a | 0x20) == (b | 0x20) ? 2 : 1;
-}
-
-// Words w[0, m) as three to five copies of one length, each the same as
-// one copy or one unit apart from it, that copy there twice at least
-// (その日…に…, その日…と…, その日…に…): the copies' length, else m.
-int32_t NearCopyLength(const char16_t *words, int32_t m)
-{
-    for (int32_t c = 3; c <= 5; c++) {
-        int32_t q = m / c;
-        if (m % c != 0 || q < 2)
-            continue;
-        for (int32_t ref = 0; ref < 2; ref++) {
-            int32_t equal = 0;
-            bool near = true;
-            for (int32_t t = 0; t < c && near; t++) {
-                int32_t d = 0;
-                for (int32_t i = 0; i < q && d < 2; i++)
-                    d += UnitDistance(words[ref * q + i], words[t * q + i]);
-                near = d < 2;
-                equal += d == 0 ? 1 : 0;
-            }
-            if (near && equal >= 2)
-                return q;
-        }
-    }
-    return m;
-}
-
 // The part of text[from, to) before its marks at the end.
 int32_t WordsEnd(const char16_t *text, int32_t from, int32_t to)
 {
@@ -370,22 +334,15 @@ bool IsStatement(const char16_t *text, int32_t from, int32_t to)
 }
 
 // Whether copy b rebuilds copy a: the same units, or the same up to the
-// marks at their ends (今日は晴れ。今日は晴れ！), or, for near-copies, the
-// same length with one unit apart.
-bool SameCopy(const char16_t *line, int32_t a0, int32_t a1, int32_t b0, int32_t b1, bool near)
+// marks at their ends (今日は晴れ。今日は晴れ！). Copies that differ in a
+// letter or a digit are different sentences.
+bool SameCopy(const char16_t *line, int32_t a0, int32_t a1, int32_t b0, int32_t b1)
 {
     if (a1 - a0 == b1 - b0 && SameUnits(line + a0, line + b0, a1 - a0))
         return true;
     int32_t a_words = WordsEnd(line, a0, a1);
     int32_t b_words = WordsEnd(line, b0, b1);
-    if (a_words - a0 == b_words - b0 && SameUnits(line + a0, line + b0, a_words - a0))
-        return true;
-    if (!near || a1 - a0 != b1 - b0)
-        return false;
-    int32_t d = 0;
-    for (int32_t i = 0; i < a1 - a0 && d < 2; i++)
-        d += line[a0 + i] != line[b0 + i] ? 1 : 0;
-    return d < 2;
+    return a_words - a0 == b_words - b0 && SameUnits(line + a0, line + b0, a_words - a0);
 }
 
 // line[from, to) as n >= 2 copies whose words agree (punctuation and
@@ -410,11 +367,6 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     if (m < 2)
         return kNotFound;
     int32_t p = RootLength(s->words, m, s->pi);
-    bool near = false;
-    if (p == m) {
-        p = NearCopyLength(s->words, m);
-        near = true;
-    }
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
@@ -422,7 +374,7 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     for (int32_t i = 0; i < p; i++)
         weight += ContentWeight(s->words[i]);
     if (weight < kMinCopyWeight)
-        return near ? kNotFound : kWeak;
+        return kWeak;
 
     int16_t *start = s->start;
     int16_t *end = s->end;
@@ -465,9 +417,9 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     int32_t length_weight = LengthWeight(line, start[chosen], end[chosen]);
     if (length_weight < kMinSentenceWeight && copies < kMinManyCopies &&
         !IsStatement(line, start[chosen], end[chosen]))
-        return near ? kNotFound : kWeak;
+        return kWeak;
     for (int32_t c = 0; c < copies; c++) {
-        if (!SameCopy(line, start[chosen], end[chosen], start[c], end[c], near))
+        if (!SameCopy(line, start[chosen], end[chosen], start[c], end[c]))
             return kNotFound;
     }
     s->budget -= 2 * (to - from);

@@ -114,9 +114,6 @@ TEST(Repeats, BrokenTextIsRepaired)
          u"あの人は誰。"},
         {"a statement of three Latin words", u"See you tomorrow. See you tomorrow.", nullptr,
          u"See you tomorrow.", u"See you tomorrow."},
-        {"three near-copies, one character apart: the majority",
-         u"その日、僕は彼女と出会った。その日、僕は彼女に出会った。その日、僕は彼女に出会った。",
-         nullptr, u"その日、僕は彼女に出会った。", u"その日、僕は彼女に出会った。"},
         {"punctuation: the majority", u"今日は晴れ！今日は晴れ。今日は晴れ。", nullptr,
          u"今日は晴れ。", u"今日は晴れ。"},
         {"speech in brackets", u"「今日は晴れ。」「今日は晴れ。」", nullptr, u"「今日は晴れ。」",
@@ -351,6 +348,7 @@ TEST(Repeats, EmphasisAndNearLinesAreLeftAlone)
         u"\r\nはい\r\nうん\r\nはい\r\nうん",
         u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
         u"\r\n今日は晴れ。\r\n今日は晴れ！\r\n今日は晴れ？",
+        u"その日、僕は彼女と出会った。その日、僕は彼女に出会った。その日、僕は彼女に出会った。",
         // Stutters that grow with commas.
         u"わ、わた、わたし、わたしは",
         u"あ、あの、あのね、あのねっ",
