@@ -164,8 +164,9 @@ struct Scratch {
     char16_t joined[kMaxUnits]; // lines as one, for a series over a break
     char16_t next[kMaxUnits];   // a line's next reading
     char16_t original_line[kMaxUnits];
-    char16_t pair[kMaxUnits]; // two lines as one
-    int16_t start[kMaxUnits]; // copies found in a line
+    char16_t pair[kMaxUnits];       // lines before as one
+    char16_t series_out[kMaxUnits]; // the full snapshot of a joined series
+    int16_t start[kMaxUnits];       // copies found in a line
     int16_t end[kMaxUnits];
     int32_t budget; // units the whole repair may still read
 };
@@ -738,24 +739,38 @@ struct Lines {
     int16_t start[kMaxUnits];
     int16_t end[kMaxUnits];
     int32_t n;
+    // The words of each line (its content units), side by side: line k's
+    // are words[word_start[k], word_start[k] + word_count[k]). Filled by
+    // IndexWords for the lines as they are.
+    char16_t words[kMaxUnits];
+    int16_t word_start[kMaxUnits];
+    int16_t word_count[kMaxUnits];
 };
 
-// Whether the two lines have the same words (their marks and spaces may
-// differ); charges *budget with the units read.
-bool SameWords(const char16_t *text, int32_t a0, int32_t a1, int32_t b0, int32_t b1,
-               int32_t *budget)
+// Fills the words of every line, reading each unit once.
+void IndexWords(const char16_t *text, Lines *lines, int32_t *budget)
 {
-    *budget -= (a1 - a0) + (b1 - b0);
-    for (;;) {
-        while (a0 < a1 && !IsContentUnit(text[a0]))
-            a0++;
-        while (b0 < b1 && !IsContentUnit(text[b0]))
-            b0++;
-        if (a0 == a1 || b0 == b1)
-            return a0 == a1 && b0 == b1;
-        if (text[a0++] != text[b0++])
-            return false;
+    int32_t w = 0;
+    for (int32_t k = 0; k < lines->n; k++) {
+        lines->word_start[k] = int16_t(w);
+        for (int32_t u = lines->start[k]; u < lines->end[k]; u++) {
+            if (IsContentUnit(text[u]))
+                lines->words[w++] = text[u];
+        }
+        lines->word_count[k] = int16_t(w - lines->word_start[k]);
+        *budget -= lines->end[k] - lines->start[k] + 1;
     }
+}
+
+// Whether lines a and b have the same words (their marks and spaces may
+// differ); charges *budget with the units read.
+bool SameWords(const Lines &lines, int32_t a, int32_t b, int32_t *budget)
+{
+    int32_t n = lines.word_count[a];
+    if (lines.word_count[b] != n)
+        return false;
+    return SameUnitsCharged(lines.words + lines.word_start[a], lines.words + lines.word_start[b], n,
+                            budget);
 }
 
 // The kind of step from line a to line b, or -1.
@@ -833,8 +848,7 @@ int32_t SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, int32
         return 0;
     }
     int32_t e = i + 1;
-    while (e < lines.n && *budget >= 0 &&
-           SameWords(text, lines.start[i], lines.end[i], lines.start[e], lines.end[e], budget))
+    while (e < lines.n && *budget >= 0 && SameWords(lines, i, e, budget))
         e++;
     if (e - i < 2)
         return -1;
@@ -984,20 +998,20 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
             // snapshot is never longer than the two lines.
             int32_t last = lines->n - 1;
             int32_t from = lines->start[last];
-            // Cut more than once (こ, これ, これは…): up to kMaxJoinedLines
-            // lines before as one, the most first.
             // Lines one unit apart are snapshots on lines of their own: the
             // lines together read them (SnapshotGroup).
-            int32_t joined = -1;
             int32_t last_len = lines->end[last] - from;
             int32_t shorter = last_len < e - i ? last_len : e - i;
             bool step = (last_len - (e - i) == 1 || (e - i) - last_len == 1) &&
                         (SameUnits(mid + from, text + i, shorter) ||
                          SameUnits(mid + from + (last_len > shorter ? 1 : 0),
                                    text + i + (e - i > shorter ? 1 : 0), shorter));
-            for (int32_t back = lines->n < kMaxJoinedLines ? lines->n : kMaxJoinedLines;
-                 back >= 1 && joined < 0 && !step; back--) {
-                int32_t first = lines->start[lines->n - back];
+            // Cut more than once (こ, これ, これは…): when the line joins the
+            // one before, up to kMaxJoinedLines lines before as one, the
+            // most that still read as one series.
+            int32_t joined = -1;
+            int32_t joined_back = 0;
+            for (int32_t back = 1; back <= kMaxJoinedLines && back <= lines->n && !step; back++) {
                 const char16_t *before = mid + from;
                 int32_t before_len = lines->end[last] - from;
                 if (back > 1) {
@@ -1007,12 +1021,18 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
                                             lines->end[k] - lines->start[k]);
                     before = scratch->pair;
                 }
-                joined = JoinedSeries(before, before_len, text + i, e - i, scratch, mid + first);
-                if (joined >= 0) {
-                    lines->n -= back - 1;
-                    last = lines->n - 1;
-                    from = first;
-                }
+                int32_t got = JoinedSeries(before, before_len, text + i, e - i, scratch,
+                                           scratch->series_out);
+                if (got < 0)
+                    break;
+                joined = got;
+                joined_back = back;
+            }
+            if (joined >= 0) {
+                from = lines->start[lines->n - joined_back];
+                Append(mid, from, scratch->series_out, joined);
+                lines->n -= joined_back - 1;
+                last = lines->n - 1;
             }
             if (joined >= 0) {
                 joined = RepairOneLine(mid + from, joined, scratch);
@@ -1040,7 +1060,7 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
 // updated to the lines written.
 int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *out, int32_t *budget)
 {
-    *budget -= total;
+    IndexWords(mid, lines, budget);
     int32_t w = lines->n > 0 ? lines->start[0] : total;
     for (int32_t k = 0; k < w; k++)
         out[k] = mid[k];
