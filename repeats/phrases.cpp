@@ -42,8 +42,8 @@ enum {
     // Units the whole repair may read for each unit of the text, and over
     // that: past it the text stays as it came, so no text costs more than
     // a fixed multiple of its length.
-    kBudgetPerUnit = 96,
-    kBudgetBase = 4096,
+    kBudgetPerUnit = 32,
+    kBudgetBase = 512,
 };
 
 // ---- Small helpers ------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +366,76 @@ std::u16string SeriesLines(size_t units)
     return text;
 }
 
+// Shapes built against the repairs' loops over lines. A page of one mark
+// and then hundreds of lines of one mark each: lines without words all
+// have "the same words".
+std::u16string MarkLines(size_t units)
+{
+    std::u16string text(units / 2, u'\u3001');
+    while (text.size() + 3 <= units)
+        text += u"\r\n\u3001";
+    text.resize(units, u'\n');
+    return text;
+}
+
+// A page of dashes, then lines of an ellipsis.
+std::u16string DashPage(size_t units)
+{
+    std::u16string text(units * 2 / 5, u'\u2015');
+    while (text.size() + 4 <= units)
+        text += u"\r\n\u2026\u2026";
+    text.resize(units, u'\n');
+    return text;
+}
+
+// Small line pairs, a line and the same grown by one unit, each pair a
+// group of its own: every round of line joining has work.
+std::u16string FoldingPairs(size_t units)
+{
+    std::u16string text;
+    for (size_t i = 0; text.size() < units; i++) {
+        std::u16string line(1, BenchKana(i));
+        line += BenchKana(i + 1);
+        text += u"\r\n" + line + u"\r\n" + line + BenchKana(i + 2);
+    }
+    text.resize(units);
+    return text;
+}
+
+// Each line a series of snapshots of doubled kana: the character repair
+// makes the phrase repair run again.
+std::u16string DoubledSeries(size_t units)
+{
+    std::u16string line;
+    for (size_t l = 1; l <= 8; l++) {
+        for (size_t i = 0; i < l; i++)
+            line += std::u16string(2, BenchKana(i));
+    }
+    std::u16string text;
+    while (text.size() < units)
+        text += u"\r\n" + line;
+    text.resize(units);
+    return text;
+}
+
+// Snapshots of a line of supplementary ideographs, each on a line of its
+// own, the last cut inside a surrogate pair: the chain never counts.
+std::u16string CutPairSeries(size_t units)
+{
+    std::u16string text;
+    while (text.size() < units) {
+        for (size_t l = 1; l <= 6; l++) {
+            text += u"\r\n";
+            for (size_t i = 0; i < l; i++)
+                text += u"\U00020BB7";
+        }
+        text += u"\r\n\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7";
+        text.pop_back();
+    }
+    text.resize(units);
+    return text;
+}
+
 enum RepairKind { kRepairCharacters, kRepairPhrases, kRepairBoth };
 
 void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(size_t),
@@ -414,6 +485,144 @@ BENCHMARK_CAPTURE(BM_Repair, both_series_lines, kRepairBoth, SeriesLines, "serie
     ->Arg(200)
     ->Arg(800)
     ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_mark_lines, kRepairBoth, MarkLines, "mark lines")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_dash_page, kRepairBoth, DashPage, "dash page")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_folding_pairs, kRepairBoth, FoldingPairs, "folding pairs")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_doubled_series, kRepairBoth, DoubledSeries, "doubled series")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_cut_pair_series, kRepairBoth, CutPairSeries, "cut pair series")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+
+// ---- The search for slow inputs ------------------------------------------
+// Every shape above, then mutations of the slowest so far at the same
+// length (a unit replaced, a span copied over another, a line break put
+// in), kept when they cost more per unit. Deterministic: a fixed seed, so
+// the same machine finds the same input. The cost of one input is the
+// least of three runs of both repairs.
+
+double RepairCost(const std::u16string &text)
+{
+    std::u16string work = text + u'\0';
+    double best = 1e30;
+    for (int run = 0; run < 3; run++) {
+        std::memcpy(&work[0], text.c_str(), (text.size() + 1) * sizeof(char16_t));
+        auto start = std::chrono::steady_clock::now();
+        int32_t length = RepairRepeats(&work[0], int32_t(text.size()), true, true);
+        auto stop = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(length);
+        double ns = std::chrono::duration<double, std::nano>(stop - start).count();
+        best = ns < best ? ns : best;
+    }
+    return best;
+}
+
+struct SlowInput {
+    std::u16string text;
+    std::string family;
+};
+
+SlowInput SearchSlowInput(size_t units, int mutations)
+{
+    struct Family {
+        const char *name;
+        std::u16string (*make)(size_t);
+    } const families[] = {
+        {"doubled words", DoubledWords},    {"almost periodic", AlmostPeriodic},
+        {"snapshot lines", SnapshotLines},  {"series lines", SeriesLines},
+        {"mark lines", MarkLines},          {"dash page", DashPage},
+        {"folding pairs", FoldingPairs},    {"doubled series", DoubledSeries},
+        {"cut pair series", CutPairSeries},
+    };
+    SlowInput worst;
+    double worst_cost = -1;
+    for (const Family &f : families) {
+        std::u16string text = f.make(units);
+        double cost = RepairCost(text);
+        if (cost > worst_cost) {
+            worst = {text, f.name};
+            worst_cost = cost;
+        }
+    }
+    static const char16_t kAlphabet[] = {u'\u3042', u'\u3044', u'\u3001', u'\u3002',
+                                         u'\u300C', u'\u300D', u'\u3000', u'\r',
+                                         u'\n',     u'a',      u'\u96E8', u'\u2026'};
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    bool mutated = false;
+    for (int m = 0; m < mutations; m++) {
+        std::u16string text = worst.text;
+        size_t at = next(uint32_t(units));
+        switch (next(3)) {
+        case 0:
+            text[at] = kAlphabet[next(sizeof kAlphabet / sizeof kAlphabet[0])];
+            break;
+        case 1: {
+            size_t from = next(uint32_t(units));
+            size_t span = 1 + next(64);
+            for (size_t i = 0; i < span && at + i < units && from + i < units; i++)
+                text[at + i] = worst.text[from + i];
+            break;
+        }
+        default:
+            text[at] = u'\n';
+            break;
+        }
+        double cost = RepairCost(text);
+        if (cost > worst_cost) {
+            worst.text = text;
+            worst_cost = cost;
+            mutated = true;
+        }
+    }
+    if (mutated)
+        worst.family += ", mutated";
+    return worst;
+}
+
+// The slowest input the search finds at each length, then measured as the
+// others are. --benchmark_filter=Slowest runs it alone.
+void BM_RepairSlowestFound(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    const SlowInput slow = SearchSlowInput(n, 2000);
+    std::u16string work = slow.text + u'\0';
+    for (auto _ : state) {
+        std::memcpy(&work[0], slow.text.c_str(), (n + 1) * sizeof(char16_t));
+        int32_t length = RepairRepeats(&work[0], int32_t(n), true, true);
+        benchmark::DoNotOptimize(length);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.counters["units"] = double(n);
+    state.SetLabel("Both repairs, " + Decimal(int(n)) + " units, slowest found (" + slow.family +
+                   ")");
+}
+BENCHMARK(BM_RepairSlowestFound)
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 
 // repeated-texts: the last text is the page so far less its last line, so
