@@ -304,6 +304,9 @@ TEST(Repeats, NoReadingLosesOrMovesContent)
          u"？？？「今日はいい天気ですね」？？？「今日はいい天気ですね」", nullptr,
          u"？？？「今日はいい天気ですね」", u"？？？「今日はいい天気ですね」"},
         {"short ones of that shape stay", u"？？？「X」？？？「X」", nullptr, nullptr, nullptr},
+        {"copies whose marks in front differ stay",
+         u"――今日はいい天気だね、散歩に行こう。今日はいい天気だね、散歩に行こう。", nullptr, nullptr,
+         nullptr},
         {"a sound word in speech, every character three times", u"ユイ「ドドドキキキドドドキキキ」",
          u"ユイ「ドキドキ」", nullptr, u"ユイ「ドキドキ」"},
         {"an indent, then every character twice", u"\u3000ままたた明明日日", u"\u3000また明日",
@@ -348,6 +351,7 @@ TEST(Repeats, EmphasisAndNearLinesAreLeftAlone)
         u"\r\nはい\r\nうん\r\nはい\r\nうん",
         u"\r\n今日は晴れ。\r\n今日も晴れ。\r\n今日は晴れ。",
         u"\r\n今日は晴れ。\r\n今日は晴れ！\r\n今日は晴れ？",
+        u"\r\n今日は晴れ。\r\n今日は晴れ！\r\n今日は晴れ。\r\n今日は晴れ！", // no majority
         u"その日、僕は彼女と出会った。その日、僕は彼女に出会った。その日、僕は彼女に出会った。",
         // Stutters that grow with commas.
         u"わ、わた、わたし、わたしは",
@@ -384,7 +388,7 @@ TEST(Repeats, ThresholdsAtTheirEdges)
         // marks, or a statement, or four copies.
         {"weight 24: a sentence", u"ねえちょっと待っててね！ねえちょっと待っててね！", nullptr,
          u"ねえちょっと待っててね！", u"ねえちょっと待っててね！"},
-        {"weight 22: a call", u"ちょっと待っててよね！ちょっと待っててよね！", nullptr, nullptr,
+        {"weight 23: a call", u"Aちょっと待っててよね！Aちょっと待っててよね！", nullptr, nullptr,
          nullptr},
         {"three copies of a call", u"お兄ちゃん！お兄ちゃん！お兄ちゃん！", nullptr, nullptr,
          nullptr},
