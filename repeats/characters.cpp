@@ -317,9 +317,10 @@ int32_t RepairRepeatedCharacters(char16_t *text, int32_t length)
     if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
         return length;
     static_assert(kRepeatsMaxUnits < 0x7FFF, "run starts fit in int16_t");
-    Runs runs;
-    char16_t line[kRepeatsMaxUnits];
-    char16_t repaired[kRepeatsMaxUnits];
+    // Static, off the worker's stack: one thread at a time repairs.
+    static Runs runs;
+    static char16_t line[kRepeatsMaxUnits];
+    static char16_t repaired[kRepeatsMaxUnits];
     int32_t w = 0;
     int32_t i = 0;
     while (i < length) {

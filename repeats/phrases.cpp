@@ -1108,16 +1108,19 @@ int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *ou
 // copies must be the whole text. Lines are compared by a hash, the copies
 // found are compared unit by unit. Returns the new length (total when
 // nothing changes) and updates lines.
+enum { kMaxBlockLines = kMaxUnits / 2 + 1 }; // a line break between lines
+uint32_t g_line_hash[kMaxBlockLines];
+int16_t g_line_pi[kMaxBlockLines];
+
 int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out,
                           int32_t *budget)
 {
     *budget -= 2 * total;
-    enum { kMaxLines = kMaxUnits / 2 + 1 }; // a line break between lines
     int32_t m = lines->n;
-    if (m < 4 || m > kMaxLines)
+    if (m < 4 || m > kMaxBlockLines)
         return total;
-    uint32_t hash[kMaxLines];
-    int16_t pi[kMaxLines];
+    uint32_t *hash = g_line_hash;
+    int16_t *pi = g_line_pi;
     for (int32_t k = 0; k < m; k++) {
         uint32_t h = 2166136261u;
         for (int32_t u = lines->start[k]; u < lines->end[k]; u++)

@@ -6,6 +6,96 @@
 // Both read the text as lines: stretches between line breaks (runs of CR,
 // LF and U+0003, the units the pipeline and the games put between lines).
 // Line breaks themselves are never changed by the character repair.
+//
+// The rule over all rules: a reading of a line (or of the text) is kept
+// only when garbling it by the mechanism found gives back the input, apart
+// from the separators that mechanism allows; otherwise the line stays as
+// it came. Characters: each run of the reading k times, the front and the
+// junk at the end as they were (ExpandsTo). Copies: the kept copy n times,
+// only spaces between, a copy's marks at its end aside (SameCopy).
+// Series: the snapshots drawn from the full one, in order, spaces between
+// (SeriesRebuilds). A repair still changing at its last round, or past its
+// budget of units read, returns the text as it came.
+//
+// Index of the rules (file: function; thresholds; tests in
+// tests/native/repeats_test.cpp that pin them, by their rows' names):
+//
+// characters.cpp
+//   - A line's runs divided by k: RepairLine, FindStretch, Evident;
+//     kMinK..kMaxK = 2..5, kMaxJunk = 3 code points, kMinLetterRuns = 3.
+//     Rows "five times", "seven times: no k", "two/three letter runs",
+//     "three/four units of junk".
+//   - The front kept: an indent of spaces, a name tag (NameTagEnd), the
+//     speech's unrepeated 「 or 『 after it: RepairLine's fronts. Rows "an
+//     indent, then every character twice", "a name, an unrepeated bracket,
+//     the speech doubled", "a name that looks doubled stays".
+//   - A clean copy in front dropped: FindCleanCopy; kMinLetterRunsCopy = 2.
+//     Row "a clean copy in front goes".
+//   - No evidence: runs of ー and っ (IsProlongingMark), ideographs alone
+//     doubled without a doubled mark beside them (IsNeverDoubledMark),
+//     readings that leave one-character words between spaces: Evident.
+//     EmphasisAndNearLinesAreLeftAlone, "Chinese, four runs and a doubled
+//     comma".
+//   - Rounds per line: kMaxRounds = 6, then the line as it came.
+//
+// phrases.cpp, one line (RepairLineStep, after an indent:
+// RepairIndentedStep; up to kMaxRounds = 6 steps, then the line as it came)
+//   - A name tag repeated before 「: CollapseTagBlock; kMaxTagBlockUnits =
+//     48; two kana or Latin letters twice are a word or a name (ココ, MOMO).
+//     Rows "tag twice", "MOMO「はい」".
+//   - A tagged speech said again: CollapseSpeechCopies (short ones too).
+//   - The line, the speech in its brackets or after its tag as copies:
+//     CollapseCopies. The words of a copy weigh kMinCopyWeight = 10 (else
+//     the line stops: "ドキドキ"); copies joined by commas are speech. A
+//     resent sentence, not emphasis, when the copy with its marks weighs
+//     kMinSentenceWeight = 24 (a dozen wide characters), or there are
+//     kMinManyCopies = 4 copies, or it is a statement (IsStatement: a full
+//     stop after its words and kMinStatementIdeographs = 2 ideographs or
+//     kMinStatementWords = 3 Latin words). Copies that differ in a letter
+//     are different sentences. ThresholdsAtTheirEdges "weight 24/23",
+//     "three/four copies of a call"; BrokenTextIsRepaired "a statement of
+//     two ideographs", "of three Latin words"; the clean rows "あの人だよ。",
+//     "Goodbye everyone.".
+//   - Typewriter series: CollapseSnapshots, BestSeries, ParseSeries;
+//     kMinSnapshots = 3, kMinFullSnapshot = 4 word code points,
+//     kMinSeriesUnits = 9, kMaxCandidates = 8, kMaxSeriesPerLine = 32, a
+//     budget of 4n + 64 units per line; only spaces between snapshots (a
+//     series with commas is a stutter). Rows "two/three snapshots", "a full
+//     snapshot of three", "with spaces", the comma stutters.
+//
+// phrases.cpp, lines together (JoinLines, up to kMaxRounds rounds a pass,
+// kMaxRounds passes)
+//   - Copies on lines of their own: SameLineGroup; kMinLineCopyWeight = 8,
+//     only as the whole text (under a tag line at most). Lines whose marks
+//     differ: three or more with a majority, or a line and the same with
+//     its last mark. Lines that differ in a letter stay. Rows "line copies
+//     of weight 8/6", "near-copies on lines, punctuation, three with a
+//     majority", the menu and alternating lines.
+//   - Snapshots on lines of their own: SnapshotGroup. Rows "on lines of
+//     their own", "shrinking, on lines".
+//   - A series the worker's cycles cut: RepairEachLine with JoinedSeries
+//     over up to kMaxJoinedLines = 3 lines before, never over lines one unit
+//     apart (those are SnapshotGroup's). Rows "a series cut right after its
+//     first snapshot", "a series cut twice", "a series over three cycles".
+//   - A block of lines sent again: JoinRepeatedBlock; with a name tag, or
+//     of kMinSentenceWeight. Rows "tag line and speech line again", "an
+//     untagged block of a sentence's weight / lighter than that".
+//   - Cost: every loop over lines charges the units it reads to one budget
+//     of kBudgetPerUnit = 32 per unit plus kBudgetBase = 512; past it the
+//     text stays as it came. bench/native/core_bench.cpp measures the
+//     shapes that cost most and searches for slower ones.
+//
+// repeats.cpp: RepairRepeats runs the repairs that are on, characters then
+// phrases, up to 6 rounds, then the text as it came.
+//
+// Character classes: repeats/units.h (line breaks, spaces, commas,
+// surrogates, letters, ideographs, prolonging marks, speech brackets) and
+// units.cpp (name tags and their brackets).
+//
+// Stack: each repair keeps its buffers in static storage (about 45 KB for
+// the phrases, 16 KB for the characters' runs), so the worker's stack
+// holds only their frames of a few hundred bytes. The repairs therefore
+// run on one thread at a time: the worker's (or a test's).
 #ifndef NUBRIK_REPEATS_H
 #define NUBRIK_REPEATS_H
 
