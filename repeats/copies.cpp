@@ -28,6 +28,8 @@ int32_t RootLength(const char16_t *s, int32_t m, int16_t *pi)
 // kMaxVariants variants.
 int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *end, int32_t n)
 {
+    if (n <= 0)
+        return -1;
     int32_t variant[kMaxVariants];
     int32_t votes[kMaxVariants];
     int32_t variants = 0;
