@@ -221,6 +221,10 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"the tag drawn too",
          u"【【R【Re【Ren【Ren】【Ren】「【Ren】「ま【Ren】「また【Ren】「また明【Ren】「また明日【Ren】「また明日」",
          nullptr, u"【Ren】「また明日」", u"【Ren】「また明日」"},
+        {"two series of eight characters in one line, no separator",
+         u"ああるある晴ある晴れある晴れたある晴れた日ある晴れた日のある晴れた日のこ"
+         u"そそれそれかそれからそれから僕それから僕はそれから僕は駅それから僕は駅へ",
+         nullptr, u"ある晴れた日のこそれから僕は駅へ", u"ある晴れた日のこそれから僕は駅へ"},
         {"shrinking, sixteen characters",
          u"ある晴れた日のこと、僕は駅前の喫ある晴れた日のこと、僕は駅前のある晴れた日のこと、僕は駅前"
          u"ある晴れた日のこと、僕は駅ある晴れた日のこと、僕はある晴れた日のこと、僕ある晴れた日のこと、"
@@ -342,8 +346,9 @@ TEST(Repeats, EmphasisAndNearLinesAreLeftAlone)
         u"そうですね。そうですね？",
         u"Somebody help me! Somebody help me!",
         u"今日は晴れ！今日は晴れ！",
-        u"あの人だよ。あの人だよ。",            // one ideograph
-        u"Goodbye everyone. Goodbye everyone.", // two Latin words
+        u"あの人だよ。あの人だよ。",                               // one ideograph
+        u"Goodbye everyone. Goodbye everyone.",                    // two Latin words
+        u"もう二度としないから許して、もう二度としないから許して", // joined by a comma
         // Lines that differ in a mark or a sign, or in a letter.
         u"\r\nそうなんですか？\r\nそうなんですか！",
         u"\r\ncbreak -icanon\r\n-cbreak icanon",
@@ -417,6 +422,9 @@ TEST(Repeats, ThresholdsAtTheirEdges)
         {"an untagged block of a sentence's weight",
          u"\r\n今日はいい天気\r\nだから散歩しよう\r\n今日はいい天気\r\nだから散歩しよう", nullptr,
          u"\r\n今日はいい天気\r\nだから散歩しよう", u"\r\n今日はいい天気\r\nだから散歩しよう"},
+        {"an untagged block of that weight, then more lines",
+         u"\r\n今日はいい天気\r\nだから散歩しよう\r\n今日はいい天気\r\nだから散歩しよう\r\nどこへ行こうか",
+         nullptr, nullptr, nullptr},
         {"an untagged block lighter than that",
          u"\r\n今日は晴れ\r\nまた明日\r\n今日は晴れ\r\nまた明日", nullptr, nullptr, nullptr},
     };
