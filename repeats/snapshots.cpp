@@ -159,7 +159,7 @@ static Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *b
                 if (first_len < (grows ? 1 : 2))
                     continue;
                 Series s = ParseSeries(line, n, at, first_len, growth, sep != 0, budget);
-                if (StrongSeries(line, s) && s.end > best.end)
+                if (s.end > best.end && StrongSeries(line, s))
                     best = s;
             }
         }
@@ -266,17 +266,20 @@ int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t 
         return -1;
     if (!MayContinue(before, before_len, line, line_len))
         return -1;
-    // One unit over and over (ああああ) is a shout on two lines, not a
+    // One code point over and over (ああああ) is a shout on two lines, not a
     // typewriter; a line twice is no series either.
-    int32_t k = 1;
-    while (k < before_len && before[k] == before[0])
-        k++;
-    if ((k == before_len && k > 1) || (before_len == line_len && SameUnits(before, line, line_len)))
+    int32_t width = 1;
+    CodePointAt(before, 0, before_len, &width);
+    int32_t k = width;
+    while (k + width <= before_len && SameUnits(before, before + k, width))
+        k += width;
+    if ((k == before_len && k > width) ||
+        (before_len == line_len && SameUnits(before, line, line_len)))
         return -1;
     int32_t w = Append(s->joined, 0, before, before_len);
     Append(s->joined, w, line, line_len);
-    // The same budget as for a line of that length.
-    int32_t budget = 4 * n + 64;
+    // Half the budget of a line of that length: it is tried on every line.
+    int32_t budget = 2 * n + 32;
     s->budget -= budget;
     Series series = BestSeries(s->joined, n, 0, &budget);
     if (series.count == 0 || series.end != n)

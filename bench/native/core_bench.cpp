@@ -436,6 +436,25 @@ std::u16string CutPairSeries(size_t units)
     return text;
 }
 
+// Snapshots of two kana said over and over, each on a line of its own and
+// each two units longer than the one before, the last cut in a pair: every
+// line is tried as a series the worker's cycles cut, and none is.
+std::u16string AlternatingSeries(size_t units)
+{
+    std::u16string text;
+    while (text.size() < units) {
+        for (size_t l = 1; l <= 6; l++)
+            text += u"\r\n" + std::u16string(2 * l, u'\u3042');
+        text += u"\r\n\u3042\u3044\u3042\u3044\u3042\u3044\u3042";
+    }
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == u'\u3042' && i > 0 && text[i - 1] == u'\u3042')
+            text[i] = u'\u3044';
+    }
+    text.resize(units);
+    return text;
+}
+
 enum RepairKind { kRepairCharacters, kRepairPhrases, kRepairBoth };
 
 void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(size_t),
@@ -511,6 +530,12 @@ BENCHMARK_CAPTURE(BM_Repair, both_cut_pair_series, kRepairBoth, CutPairSeries, "
     ->Arg(800)
     ->Arg(1599)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Repair, both_alternating_series, kRepairBoth, AlternatingSeries,
+                  "alternating series")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- The search for slow inputs ------------------------------------------
 // Every shape above, then mutations of the slowest so far at the same
@@ -550,7 +575,7 @@ SlowInput SearchSlowInput(size_t units, int mutations)
         {"snapshot lines", SnapshotLines},  {"series lines", SeriesLines},
         {"mark lines", MarkLines},          {"dash page", DashPage},
         {"folding pairs", FoldingPairs},    {"doubled series", DoubledSeries},
-        {"cut pair series", CutPairSeries},
+        {"cut pair series", CutPairSeries}, {"alternating series", AlternatingSeries},
     };
     SlowInput worst;
     double worst_cost = -1;
