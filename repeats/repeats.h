@@ -38,14 +38,16 @@
 //     comma".
 //   - Rounds per line: kMaxRounds = 6, then the line as it came.
 //
-// phrases.cpp, one line (RepairLineStep, after an indent:
-// RepairIndentedStep; up to kMaxRounds = 6 steps, then the line as it came)
-//   - A name tag repeated before 「: CollapseTagBlock; kMaxTagBlockUnits =
+// The phrase repair: phrases.cpp drives it (thresholds in phrases_parts.h).
+// One line (phrases.cpp: RepairLineStep, after an indent RepairIndentedStep;
+// up to kMaxRounds = 6 steps, then the line as it came)
+//   - A name tag repeated before 「: copies.cpp, CollapseTagBlock; kMaxTagBlockUnits =
 //     48; two kana or Latin letters twice are a word or a name (ココ, MOMO).
 //     Rows "tag twice", "MOMO「はい」".
 //   - A tagged speech said again: CollapseSpeechCopies (short ones too).
 //   - The line, the speech in its brackets or after its tag as copies:
-//     CollapseCopies. The words of a copy weigh kMinCopyWeight = 10 (else
+//     copies.cpp, CollapseCopies (the brackets: phrases.cpp,
+//     FramedSpeechEnd). The words of a copy weigh kMinCopyWeight = 10 (else
 //     the line stops: "ドキドキ"); copies joined by commas are speech. A
 //     resent sentence, not emphasis, when the copy with its marks weighs
 //     kMinSentenceWeight = 24 (a dozen wide characters), or there are
@@ -56,14 +58,15 @@
 //     "three/four copies of a call"; BrokenTextIsRepaired "a statement of
 //     two ideographs", "of three Latin words"; the clean rows "あの人だよ。",
 //     "Goodbye everyone.".
-//   - Typewriter series: CollapseSnapshots, BestSeries, ParseSeries;
+//   - Typewriter series: snapshots.cpp, CollapseSnapshots, BestSeries,
+//     ParseSeries;
 //     kMinSnapshots = 3, kMinFullSnapshot = 4 word code points,
 //     kMinSeriesUnits = 9, kMaxCandidates = 8, kMaxSeriesPerLine = 32, a
 //     budget of 4n + 64 units per line; only spaces between snapshots (a
 //     series with commas is a stutter). Rows "two/three snapshots", "a full
 //     snapshot of three", "with spaces", the comma stutters.
 //
-// phrases.cpp, lines together (JoinLines, up to kMaxRounds rounds a pass,
+// Lines together (lines.cpp: JoinLines, up to kMaxRounds rounds a pass,
 // kMaxRounds passes)
 //   - Copies on lines of their own: SameLineGroup; kMinLineCopyWeight = 8,
 //     only as the whole text (under a tag line at most). Lines whose marks
@@ -73,11 +76,12 @@
 //     majority", the menu and alternating lines.
 //   - Snapshots on lines of their own: SnapshotGroup. Rows "on lines of
 //     their own", "shrinking, on lines".
-//   - A series the worker's cycles cut: RepairEachLine with JoinedSeries
-//     over up to kMaxJoinedLines = 3 lines before, never over lines one unit
-//     apart (those are SnapshotGroup's). Rows "a series cut right after its
+//   - A series the worker's cycles cut: phrases.cpp, RepairEachLine, with
+//     snapshots.cpp, JoinedSeries (half a line's budget), over up to
+//     kMaxJoinedLines = 3 lines before, never over lines one unit apart
+//     (those are SnapshotGroup's) nor one code point said again. Rows "a series cut right after its
 //     first snapshot", "a series cut twice", "a series over three cycles".
-//   - A block of lines sent again: JoinRepeatedBlock; with a name tag, or
+//   - A block of lines sent again: lines.cpp, JoinRepeatedBlock; with a name tag, or
 //     of kMinSentenceWeight. Rows "tag line and speech line again", "an
 //     untagged block of a sentence's weight / lighter than that".
 //   - Cost: every loop over lines charges the units it reads to one budget
