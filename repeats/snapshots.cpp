@@ -25,6 +25,22 @@ bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32
            WordCodePoints(text, full, full + full_len) >= kMinFullSnapshot;
 }
 
+// Whether snapshot b[0, lb) follows a[0, la) as growth says: one unit more
+// or less, at the end or at the front, the rest the same. The one coding
+// of a step, for snapshots in a line and on lines of their own; charges
+// *budget with the units read.
+static bool Follows(const char16_t *a, int32_t la, const char16_t *b, int32_t lb, Growth growth,
+                    int32_t *budget)
+{
+    bool grows = growth == kAddEnd || growth == kAddFront;
+    if (lb != (grows ? la + 1 : la - 1) || lb < 1)
+        return false;
+    int32_t compare = grows ? la : lb;
+    const char16_t *from = a + (growth == kDropFront ? 1 : 0);
+    const char16_t *to = b + (growth == kAddFront ? 1 : 0);
+    return SameUnitsCharged(from, to, compare, budget);
+}
+
 // The series of snapshots at line[at] with a first snapshot of first_len
 // units, each next one grown or shrunk as `growth` says, separated by
 // snapshot separators when `separated`. Exact copies of the full snapshot
@@ -48,10 +64,7 @@ static Series ParseSeries(const char16_t *line, int32_t n, int32_t at, int32_t f
         int32_t next_len = grows ? len + 1 : len - 1;
         if (next_len < 1 || q + next_len > n)
             break;
-        int32_t compare = grows ? len : next_len;
-        const char16_t *from = line + pos + (growth == kDropFront ? 1 : 0);
-        const char16_t *to = line + q + (growth == kAddFront ? 1 : 0);
-        if (!SameUnitsCharged(from, to, compare, budget) || *budget < 0)
+        if (!Follows(line + pos, len, line + q, next_len, growth, budget) || *budget < 0)
             break;
         pos = q;
         len = next_len;
@@ -203,20 +216,9 @@ int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t 
     const char16_t *y = text + lines.start[b];
     int32_t la = lines.end[a] - lines.start[a];
     int32_t lb = lines.end[b] - lines.start[b];
-    *budget -= 4 * (la < lb ? la : lb) + 1;
+    *budget -= 1;
     for (int32_t g = 0; g < 4; g++) {
-        if (want >= 0 && g != want)
-            continue;
-        bool match = false;
-        if (g == kAddEnd && lb == la + 1)
-            match = SameUnits(x, y, la);
-        else if (g == kAddFront && lb == la + 1)
-            match = SameUnits(x, y + 1, la);
-        else if (g == kDropEnd && lb == la - 1)
-            match = SameUnits(x, y, lb);
-        else if (g == kDropFront && lb == la - 1)
-            match = SameUnits(x + 1, y, lb);
-        if (match)
+        if ((want < 0 || g == want) && Follows(x, la, y, lb, Growth(g), budget))
             return g;
     }
     return -1;
