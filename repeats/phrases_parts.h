@@ -30,6 +30,7 @@ enum {
     kMinFullSnapshot = 4,   // code points of the full snapshot
     kMaxSeriesPerLine = 32,
     kMaxCandidates = 8, // first snapshot lengths tried per kind
+    kCandidateCost = 4, // budget units each guess at a first snapshot costs
     kMaxVariants = 8,   // distinct near-copies counted for the majority
     kMaxRounds = 6,
     kMaxJoinedLines = 3, // lines before a line that a cut series may span

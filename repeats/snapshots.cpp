@@ -171,6 +171,7 @@ static Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *b
                 int32_t first_len = first_end - at;
                 if (first_len < (grows ? 1 : 2))
                     continue;
+                *budget -= kCandidateCost; // what a guess costs before it reads
                 Series s = ParseSeries(line, n, at, first_len, growth, sep != 0, budget);
                 if (s.end > best.end && StrongSeries(line, s))
                     best = s;
