@@ -269,15 +269,11 @@ int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t 
         return -1;
     if (!MayContinue(before, before_len, line, line_len))
         return -1;
-    // One code point over and over (ああああ) is a shout on two lines, not a
-    // typewriter; a line twice is no series either.
-    int32_t width = 1;
-    CodePointAt(before, 0, before_len, &width);
-    int32_t k = width;
-    while (k + width <= before_len && SameUnits(before, before + k, width))
-        k += width;
-    if ((k == before_len && k > width) ||
-        (before_len == line_len && SameUnits(before, line, line_len)))
+    // A unit or a syllable over and over (ああああ, あいあい) is a shout on
+    // two lines, not a typewriter; a line twice is no series either.
+    s->budget -= before_len;
+    int32_t root = RootLength(before, before_len, s->pi);
+    if (root < before_len || (before_len == line_len && SameUnits(before, line, line_len)))
         return -1;
     int32_t w = Append(s->joined, 0, before, before_len);
     Append(s->joined, w, line, line_len);
