@@ -211,14 +211,16 @@ int32_t Unchanged(char16_t *text, int32_t length)
 
 } // namespace
 
-int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
+namespace phrases {
+
+int32_t RepairPhrasesWithin(char16_t *text, int32_t length, int32_t *budget)
 {
     if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits)
         return length;
     static_assert(kMaxUnits < 0x7FFF, "positions fit in int16_t");
     Scratch *scratch = &g_scratch;
     Lines *lines = &g_lines;
-    scratch->budget = kBudgetPerUnit * length + kBudgetBase;
+    scratch->budget = *budget;
     Append(g_original, 0, text, length);
     // Each line is settled on its own first; joining lines leaves every
     // line as it is, so the joining is repeated until it settles. Lines a
@@ -229,15 +231,19 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
     // it came: a second pass then finds nothing either.
     int32_t n = length;
     for (int32_t pass = 0;; pass++) {
-        if (pass == kMaxRounds)
+        if (pass == kMaxRounds) {
+            *budget = -1;
             return Unchanged(text, length);
+        }
         int32_t before = n;
         n = RepairEachLine(text, n, scratch, g_mid, lines, pass > 0);
         char16_t *from = g_mid;
         char16_t *to = g_joined_lines;
         for (int32_t round = 0;; round++) {
-            if (round == kMaxRounds || scratch->budget < 0)
+            if (round == kMaxRounds || scratch->budget < 0) {
+                *budget = -1;
                 return Unchanged(text, length);
+            }
             int32_t m = JoinLines(from, n, lines, to, &scratch->budget);
             if (m == n)
                 m = JoinRepeatedBlock(from, n, lines, to, &scratch->budget);
@@ -248,12 +254,23 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
             to = t;
             n = m;
         }
-        if (scratch->budget < 0)
+        if (scratch->budget < 0) {
+            *budget = -1;
             return Unchanged(text, length);
+        }
         for (int32_t i = 0; i < n; i++)
             text[i] = from[i];
         text[n] = 0;
+        *budget = scratch->budget;
         if (n == before)
             return n;
     }
+}
+
+} // namespace phrases
+
+int32_t RepairRepeatedPhrases(char16_t *text, int32_t length)
+{
+    int32_t budget = kBudgetPerUnit * length + kBudgetBase;
+    return RepairPhrasesWithin(text, length, &budget);
 }

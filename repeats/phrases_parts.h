@@ -199,6 +199,11 @@ int32_t LineGrowth(const char16_t *text, const Lines &lines, int32_t a, int32_t 
 int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t *line,
                      int32_t line_len, Scratch *s, char16_t *out);
 
+// phrases.cpp: the repair with its budget drawn from *budget (units it
+// may read), left there; -1 when it ran out or reached a cap, and then the
+// text is as it came.
+int32_t RepairPhrasesWithin(char16_t *text, int32_t length, int32_t *budget);
+
 // lines.cpp
 int32_t JoinLines(const char16_t *mid, int32_t total, Lines *lines, char16_t *out, int32_t *budget);
 int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out,
