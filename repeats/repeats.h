@@ -96,9 +96,11 @@
 // surrogates, letters, ideographs, prolonging marks, speech brackets) and
 // units.cpp (name tags and their brackets).
 //
-// Stack: each repair keeps its buffers in static storage (about 45 KB for
-// the phrases, 16 KB for the characters' runs), so the worker's stack
-// holds only their frames of a few hundred bytes. The repairs therefore
+// Stack: each repair keeps its buffers in static storage (about 61 KB for
+// the phrases, 20 KB for the characters' runs and lines, 3 KB for
+// RepairRepeats' copy of the text), so the worker's stack holds only their
+// frames, a few hundred bytes; the worker's thread keeps the stack size of
+// the host's PE header. The repairs therefore
 // run on one thread at a time: the worker's (or a test's).
 #ifndef NUBRIK_REPEATS_H
 #define NUBRIK_REPEATS_H
