@@ -35,7 +35,8 @@ static int g_clipboard_writers;  // writes under way, waiting or not
 // The sequence number: moves on with every text put and every write of
 // "another program"; never goes back, not even on a reset of the list.
 static uint32_t g_clipboard_sequence = 1;
-static int32_t g_clipboard_failures; // writes still to fail, 0 when none
+static int32_t g_clipboard_failures;      // writes still to fail, 0 when none
+static bool g_clipboard_sequence_unknown; // the number reads as 0
 
 void PlatformIntakeLockCreate() { g_intake_exists.store(true); }
 void PlatformIntakeLockDelete() { g_intake_exists.store(false); }
@@ -130,7 +131,7 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n)
 uint32_t PlatformClipboardSequence()
 {
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
-    return g_clipboard_sequence;
+    return g_clipboard_sequence_unknown ? 0 : g_clipboard_sequence;
 }
 
 void *PlatformCfgOpen() { return std::fopen("nubrik.cfg", "rb"); }
@@ -175,12 +176,19 @@ void NativeClipboardReset()
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard.clear();
     g_clipboard_failures = 0;
+    g_clipboard_sequence_unknown = false;
 }
 
 void NativeClipboardOtherProgramWrites()
 {
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard_sequence++;
+}
+
+void NativeClipboardSequenceUnknown(bool unknown)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_sequence_unknown = unknown;
 }
 
 void NativeClipboardFailNext(int32_t writes)

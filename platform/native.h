@@ -16,6 +16,10 @@ void NativeClipboardReset();
 // The clipboard's sequence number moves on with every text put on it, and
 // with OtherProgramWrites, which stands for a write by another program.
 void NativeClipboardOtherProgramWrites();
+// While unknown, the sequence number reads as 0, as Windows gives it to a
+// program without clipboard access in its window station; the count goes
+// on underneath. Reset ends it.
+void NativeClipboardSequenceUnknown(bool unknown);
 // Makes the next `writes` clipboard writes fail as they do while another
 // program holds the clipboard open: nothing is put, the number stays.
 void NativeClipboardFailNext(int32_t writes);

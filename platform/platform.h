@@ -61,7 +61,8 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n);
 // The clipboard's sequence number: it moves on with every change of the
 // clipboard, by this program or any other, and with nothing else. Read
 // right after a successful PlatformClipboardPut, it is the number that
-// write left.
+// write left. 0 means unknown: Windows gives 0 to a process without
+// clipboard access in its window station.
 uint32_t PlatformClipboardSequence();
 
 // The strip-list file "nubrik.cfg" in the current directory, read as raw

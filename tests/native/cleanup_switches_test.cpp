@@ -11,8 +11,9 @@
 namespace {
 
 // What a step does: a settled text through the cleanup, a write by
-// another program, or a failure of the cleanup's next clipboard write.
-enum Action { kSend, kOtherProgramWrites, kNextWriteFails };
+// another program, a failure of the cleanup's next clipboard write, or the
+// clipboard's sequence number reading as 0 (unknown) from then on.
+enum Action { kSend, kOtherProgramWrites, kNextWriteFails, kSequenceUnknown };
 
 struct Step {
     Action action;
@@ -55,6 +56,10 @@ protected:
                 NativeClipboardFailNext(1);
                 continue;
             }
+            if (step.action == kSequenceUnknown) {
+                NativeClipboardSequenceUnknown(true);
+                continue;
+            }
             size_t before = NativeClipboardCount();
             std::u16string text = step.text;
             ::Cleanup(&text[0]);
@@ -78,6 +83,7 @@ Step Send(const std::u16string &text, const std::u16string &expect)
 Step SendNothing(const std::u16string &text) { return {kSend, text, false, u""}; }
 const Step kOther = {kOtherProgramWrites, u"", false, u""};
 const Step kFail = {kNextWriteFails, u"", false, u""};
+const Step kUnknown = {kSequenceUnknown, u"", false, u""};
 
 // Lines of a page as the game draws it; the chunk's CR LF comes in front.
 const std::u16string kLine1 = u"放課後の教室には誰もいなかった。";
@@ -146,6 +152,15 @@ TEST_F(CleanupSwitches, RepeatedTexts)
         {"a failed new line comes with the next one",
          kTexts,
          {Send(page1, kLine1), kFail, SendNothing(page2), Send(page3, kLine2 + u"\r\n" + kLine3)}},
+        {"a sequence number of 0 is unknown: the same text goes again",
+         kTexts,
+         {kUnknown, Send(page1, kLine1), Send(page1, kLine1), Send(page1, kLine1)}},
+        {"a sequence number of 0 is unknown: a grown page goes whole",
+         kTexts,
+         {kUnknown, Send(page1, kLine1), Send(page2, kLine1 + u"\r\n" + kLine2)}},
+        {"a number that becomes unknown after the write: whole",
+         kTexts,
+         {Send(page1, kLine1), kUnknown, Send(page1, kLine1)}},
         {"the strip pass comes first: a text equal once stripped",
          kTexts + u"<wait>\r\n",
          {Send(page1 + u"<wait>", kLine1), SendNothing(page1)}},
