@@ -27,16 +27,16 @@ std::wstring ShownInterval()
 
 void Press(HWND dialog, int id) { PostMessageW(dialog, WM_COMMAND, WPARAM(id), 0); }
 
-// Only a process that has never called ZunTransInit shows 0: the test runs
-// itself in a fresh process of this program.
-TEST(Dialog, ShowsZeroBeforeAnyInit)
+// A process that has never called ZunTransInit shows the value the first
+// Init sets: the test runs itself in a fresh process of this program.
+TEST(Dialog, ShowsThousandBeforeAnyInit)
 {
     if (!g_fresh_process) {
-        EXPECT_EQ(RunInFreshProcess("Dialog.ShowsZeroBeforeAnyInit"), 0)
+        EXPECT_EQ(RunInFreshProcess("Dialog.ShowsThousandBeforeAnyInit"), 0)
             << "the fresh process failed (its output is above)";
         return;
     }
-    EXPECT_EQ(ShownInterval(), L"0");
+    EXPECT_EQ(ShownInterval(), L"1000");
 }
 
 TEST(Dialog, ShowsThousandAfterTheFirstInit)
