@@ -26,6 +26,8 @@ static std::atomic<void (*)()> g_before_stop{nullptr};
 static std::atomic<bool> g_fail_worker_start{false};
 static std::atomic<int32_t> g_alloc_countdown{-1};
 static std::atomic<int32_t> g_settings_close_count{0};
+static std::atomic<bool> g_settings_live{false};
+static void (*g_settings_stop_hook)();
 
 static std::mutex g_clipboard_mutex;
 static std::condition_variable g_clipboard_changed;
@@ -150,6 +152,17 @@ bool PlatformCfgRewind(void *file)
 void PlatformCfgClose(void *file) { std::fclose(static_cast<FILE *>(file)); }
 
 void PlatformSettingsClose() { g_settings_close_count.fetch_add(1); }
+void PlatformSettingsStarted() { g_settings_live.store(true); }
+
+void PlatformSettingsStopped()
+{
+    void (*hook)() = g_settings_stop_hook;
+    g_settings_stop_hook = nullptr;
+    if (hook != nullptr)
+        hook();
+    g_settings_live.store(false);
+    g_settings_close_count.fetch_add(1);
+}
 
 size_t NativeClipboardCount()
 {
@@ -216,5 +229,7 @@ void NativeBeforeWorkerStop(void (*hook)()) { g_before_stop.store(hook); }
 void NativeFailAllocationAfter(int32_t successes) { g_alloc_countdown.store(successes); }
 bool NativeWorkerRunning() { return g_worker.joinable(); }
 int32_t NativeSettingsCloseCount() { return g_settings_close_count.load(); }
+bool NativeSettingsLive() { return g_settings_live.load(); }
+void NativeDuringSettingsStop(void (*hook)()) { g_settings_stop_hook = hook; }
 void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
 bool NativeIntakeLockExists() { return g_intake_exists.load(); }

@@ -37,6 +37,12 @@ void NativeFailAllocationAfter(int32_t successes);
 // to close.
 bool NativeWorkerRunning();
 int32_t NativeSettingsCloseCount();
+// Whether the dialog's Load button may load the list (from
+// PlatformSettingsStarted to PlatformSettingsStopped), and a hook run once,
+// on the stopping thread, at the next PlatformSettingsStopped before it
+// takes effect: a Load pressed at that moment.
+bool NativeSettingsLive();
+void NativeDuringSettingsStop(void (*hook)());
 // Runs hook once, on the stopping thread, when the next stop is signalled
 // to a running worker, before the worker is woken.
 void NativeBeforeWorkerStop(void (*hook)());

@@ -19,4 +19,8 @@ extern std::atomic<HWND> g_settings_dialog;
 void Win32StripLockCreate();
 void Win32StripLockDelete();
 
+// The settings dialog's lock (settings/dialog_win32.cpp), with the same life.
+void Win32SettingsLockCreate();
+void Win32SettingsLockDelete();
+
 #endif

@@ -24,7 +24,9 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = module;
         Win32StripLockCreate();
+        Win32SettingsLockCreate();
     } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        Win32SettingsLockDelete();
         Win32StripLockDelete();
     }
     return TRUE;

@@ -4,6 +4,7 @@
 
 #include "wine_test.h"
 
+#include <malloc.h>
 #include <shellapi.h>
 
 namespace {
@@ -364,6 +365,132 @@ TEST(Dialog, LoadAppliesTheEditedFileToTheNextText)
     });
     EXPECT_EQ(Settle(&record, L"a<tag>b"), L"ab");
     g_api.Destroy(&record);
+}
+
+// A ZunTransSetting on a thread of its own, held inside the making of its
+// dialog (the first window made on that thread, before WM_INITDIALOG) until
+// released: the moment a Destroy on another thread could miss the dialog.
+struct HeldSetting {
+    HANDLE making = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    bool seen = false; // the first window made
+    static HeldSetting *current;
+
+    HeldSetting()
+    {
+        current = this;
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~HeldSetting()
+    {
+        SetEvent(release);
+        if (thread != nullptr && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+            HWND dialog = FindSettingsDialog(kDeadlineMs);
+            if (dialog != nullptr)
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            WaitForSingleObject(thread, kDeadlineMs);
+        }
+        if (thread != nullptr)
+            CloseHandle(thread);
+        CloseHandle(making);
+        CloseHandle(release);
+        current = nullptr;
+    }
+    static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam)
+    {
+        if (code == HCBT_CREATEWND && current != nullptr && !current->seen) {
+            current->seen = true;
+            SetEvent(current->making);
+            WaitForSingleObject(current->release, kDeadlineMs);
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    static DWORD WINAPI Run(LPVOID)
+    {
+        HHOOK hook = SetWindowsHookExW(WH_CBT, Hook, nullptr, GetCurrentThreadId());
+        g_api.Setting(0);
+        if (hook != nullptr)
+            UnhookWindowsHookEx(hook);
+        return 0;
+    }
+};
+HeldSetting *HeldSetting::current = nullptr;
+
+// A Setting on another thread whose dialog is still being made when a
+// Destroy comes: the Destroy cannot find the dialog yet, and asks it to
+// close once made, so that it never shows nor outlives the stop.
+TEST(Dialog, DestroyClosesADialogStillBeingMade)
+{
+    struct Case {
+        const char *what;
+        bool last;
+    };
+    const Case cases[] = {{"a Destroy that leaves an instance", false}, {"the last Destroy", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        HostRecord first = {}, second = {};
+        g_api.Init(&first);
+        if (!c.last)
+            g_api.Init(&second);
+        {
+            HeldSetting setting;
+            EXPECT_NE(setting.thread, nullptr);
+            EXPECT_EQ(WaitForSingleObject(setting.making, kDeadlineMs), WAIT_OBJECT_0)
+                << "the dialog was not being made";
+            EXPECT_EQ(g_api.Destroy(c.last ? &first : &second), 0);
+            SetEvent(setting.release);
+            EXPECT_EQ(WaitForSingleObject(setting.thread, kDeadlineMs), WAIT_OBJECT_0)
+                << "the dialog outlived the Destroy: its ZunTransSetting did not return";
+        }
+        if (!c.last)
+            g_api.Destroy(&first);
+        EXPECT_EQ(ShownInterval(), L"1000") << "the next request opens a dialog";
+    }
+}
+
+// The bytes in use on the C runtime's heap, which the DLL's allocations
+// come from too.
+SIZE_T RuntimeHeapInUse()
+{
+    HANDLE heap = reinterpret_cast<HANDLE>(_get_heap_handle());
+    SIZE_T in_use = 0;
+    PROCESS_HEAP_ENTRY entry = {};
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry))
+        if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
+            in_use += entry.cbData;
+    HeapUnlock(heap);
+    return in_use;
+}
+
+// The Load button of a dialog opened while the plug-in is stopped (before
+// its first Init, as after its last Destroy) reads nothing: a stopped
+// plug-in keeps no list, and the start reads the file anyway.
+TEST(Dialog, LoadWhileStoppedKeepsNoList)
+{
+    TempDirectory dir;
+    std::wstring file = StripListHeader();
+    for (int i = 0; i < 2000; i++)
+        file += std::to_wstring(i) + std::wstring(300, L'x') + L"\r\n";
+    WriteFileBytes(L"nubrik.cfg", LittleEndian(file));
+    const SIZE_T list = 2000 * 300 * sizeof(wchar_t); // at least what the entries hold
+
+    SIZE_T before = RuntimeHeapInUse();
+    RunDialog([&](HWND d) {
+        SendMessageW(d, WM_COMMAND, 1002, 0);
+        Press(d, IDCANCEL);
+    });
+    SIZE_T after_load = RuntimeHeapInUse();
+    EXPECT_LT(after_load, before + list / 2) << "the Load of a stopped plug-in kept a list";
+
+    // The measure sees a list: the first Init reads the same file.
+    HostRecord record = {};
+    g_api.Init(&record);
+    EXPECT_GE(RuntimeHeapInUse(), after_load + list / 2) << "the first Init read no list";
+    g_api.Destroy(&record);
+    EXPECT_LT(RuntimeHeapInUse(), before + list / 2) << "the last Destroy kept the list";
 }
 
 } // namespace
