@@ -21,6 +21,9 @@ static void (*g_worker_function)(void *);
 // afterwards, as slow as a plain Sleep but just as correct.
 static HANDLE g_stop_event;
 static std::atomic<bool> g_stop_set{true};
+// True from the worker's start until its function has returned: the time
+// the worker may hold the strip-list lock.
+static std::atomic<bool> g_worker_alive{false};
 
 void PlatformIntakeLockCreate() { InitializeCriticalSection(&g_intake_lock); }
 void PlatformIntakeLockDelete() { DeleteCriticalSection(&g_intake_lock); }
@@ -33,20 +36,42 @@ void PlatformStripLockEnter() { EnterCriticalSection(&g_strip_lock); }
 bool PlatformStripLockTry() { return TryEnterCriticalSection(&g_strip_lock) != 0; }
 void PlatformStripLockLeave() { LeaveCriticalSection(&g_strip_lock); }
 
+// The worker holds a reference to the library (its argument, the module
+// handle, or null when none could be taken) and drops it as it ends, with
+// FreeLibraryAndExitThread, which returns to no code of the library. A host
+// that calls FreeLibrary without the last Destroy thus leaves the library
+// loaded and the worker running (a leak) instead of unmapping the code the
+// worker runs.
 static DWORD WINAPI WorkerThreadProc(LPVOID argument)
 {
-    g_worker_function(argument);
+    g_worker_function(nullptr);
+    g_worker_alive.store(false);
+    HMODULE pin = static_cast<HMODULE>(argument);
+    if (pin != nullptr)
+        FreeLibraryAndExitThread(pin, 0);
     return 0;
 }
+
+bool Win32WorkerAlive() { return g_worker_alive.load(); }
 
 bool PlatformWorkerStart(void (*thread_function)(void *))
 {
     g_worker_function = thread_function;
     g_stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_stop_set.store(false);
-    g_worker_handle = CreateThread(nullptr, 0, WorkerThreadProc, nullptr, 0, nullptr);
+    // Taken on this thread, before the worker exists, so that no FreeLibrary
+    // can come between its start and its reference.
+    HMODULE pin = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&WorkerThreadProc), &pin))
+        pin = nullptr;
+    g_worker_alive.store(true);
+    g_worker_handle = CreateThread(nullptr, 0, WorkerThreadProc, pin, 0, nullptr);
     if (g_worker_handle != nullptr)
         return true;
+    g_worker_alive.store(false);
+    if (pin != nullptr)
+        FreeLibrary(pin);
     g_stop_set.store(true);
     if (g_stop_event != nullptr)
         CloseHandle(g_stop_event);

@@ -355,4 +355,29 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
     DestroyWindow(window);
 }
 
+// A host that unloads the library without the last Destroy: the running
+// worker keeps the library loaded, so the host's process goes on (a leak,
+// not a crash). Only a process where the library was loaded once can show
+// it: the test runs itself in a fresh process of this program, whose exit
+// code is that of a crash if the worker ran unmapped code.
+TEST(Shutdown, FreeLibraryWithoutDestroyLeaksInsteadOfCrashing)
+{
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Shutdown.FreeLibraryWithoutDestroyLeaksInsteadOfCrashing"), 0u)
+            << "the fresh process failed or crashed (its output is above)";
+        return;
+    }
+    TempDirectory dir;
+    HostRecord record = {};
+    g_api.Init(&record);
+    DWORD seen = GetClipboardSequenceNumber();
+    Hand(&record, L"handed before the unload");
+    HMODULE module = g_api.module;
+    g_api = PluginApi{};
+    ASSERT_TRUE(FreeLibrary(module));
+    // The text settles a wait or two after the unload, in the worker.
+    EXPECT_EQ(NextClipboardText(seen), L"handed before the unload");
+    EXPECT_EQ(GetModuleHandleW(g_dll_path.c_str()), module) << "the library was unloaded";
+}
+
 } // namespace
