@@ -24,6 +24,17 @@ static std::atomic<bool> g_stop_set{true};
 // True from the worker's start until its function has returned: the time
 // the worker may hold the strip-list lock.
 static std::atomic<bool> g_worker_alive{false};
+// Set by the worker when its function has returned, before its thread
+// ends; null when it could not be made (the join then waits for the
+// thread). The worker holds the library while it ends: g_worker_pinned.
+static HANDLE g_worker_done;
+static bool g_worker_pinned;
+
+// How long the last Destroy waits for the worker's thread to end once the
+// worker's work is done. The end of a thread waits for the loader lock:
+// under it (a Destroy from a DllMain) the wait would never end; the thread
+// ends when the lock is free again and holds the library until then.
+enum { kThreadEndWaitMs = 3000 };
 
 void PlatformIntakeLockCreate() { InitializeCriticalSection(&g_intake_lock); }
 void PlatformIntakeLockDelete() { DeleteCriticalSection(&g_intake_lock); }
@@ -44,8 +55,11 @@ void PlatformStripLockLeave() { LeaveCriticalSection(&g_strip_lock); }
 // worker runs.
 static DWORD WINAPI WorkerThreadProc(LPVOID argument)
 {
+    HANDLE done = g_worker_done; // set before the thread was made
     g_worker_function(nullptr);
     g_worker_alive.store(false);
+    if (done != nullptr)
+        SetEvent(done);
     HMODULE pin = static_cast<HMODULE>(argument);
     if (pin != nullptr)
         FreeLibraryAndExitThread(pin, 0);
@@ -65,6 +79,8 @@ bool PlatformWorkerStart(void (*thread_function)(void *))
     if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
                             reinterpret_cast<LPCWSTR>(&WorkerThreadProc), &pin))
         pin = nullptr;
+    g_worker_pinned = pin != nullptr;
+    g_worker_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_worker_alive.store(true);
     g_worker_handle = CreateThread(nullptr, 0, WorkerThreadProc, pin, 0, nullptr);
     if (g_worker_handle != nullptr)
@@ -72,6 +88,9 @@ bool PlatformWorkerStart(void (*thread_function)(void *))
     g_worker_alive.store(false);
     if (pin != nullptr)
         FreeLibrary(pin);
+    if (g_worker_done != nullptr)
+        CloseHandle(g_worker_done);
+    g_worker_done = nullptr;
     g_stop_set.store(true);
     if (g_stop_event != nullptr)
         CloseHandle(g_stop_event);
@@ -117,16 +136,27 @@ void PlatformWorkerJoin()
     // looked with GetQueueStatus without handling it) is handled first.
     // A window procedure that runs here may call the exports: the
     // lifecycle keeps those calls apart from the stop under way.
+    //
+    // What is waited for is the end of the worker's work (its function has
+    // returned, and it runs no more code of the library but its last call,
+    // FreeLibraryAndExitThread), then the end of its thread, for a bounded
+    // time when the worker holds the library: see kThreadEndWaitMs.
+    HANDLE work_done = g_worker_done != nullptr ? g_worker_done : g_worker_handle;
     for (;;) {
         MSG message;
         PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        if (MsgWaitForMultipleObjects(1, &g_worker_handle, FALSE, INFINITE, QS_SENDMESSAGE) !=
+        if (MsgWaitForMultipleObjects(1, &work_done, FALSE, INFINITE, QS_SENDMESSAGE) !=
             WAIT_OBJECT_0 + 1)
             break;
     }
-    WaitForSingleObject(g_worker_handle, INFINITE); // at once, unless the wait above failed
+    WaitForSingleObject(work_done, INFINITE); // at once, unless the wait above failed
+    bool bounded = g_worker_pinned && g_worker_done != nullptr;
+    WaitForSingleObject(g_worker_handle, bounded ? DWORD(kThreadEndWaitMs) : INFINITE);
     CloseHandle(g_worker_handle);
     g_worker_handle = nullptr;
+    if (g_worker_done != nullptr)
+        CloseHandle(g_worker_done);
+    g_worker_done = nullptr;
     if (g_stop_event != nullptr)
         CloseHandle(g_stop_event);
     g_stop_event = nullptr;
