@@ -53,6 +53,21 @@ ifneq ($(SOURCE_DATE_EPOCH),)
 export SOURCE_DATE_EPOCH
 endif
 
+# The build's identity, which the DLL's version resource (PrivateBuild) and
+# the zip (BUILD.txt, README.txt's last lines) carry: the commit of the
+# checkout, with -dirty when it has changes no commit holds (make dist then
+# names the zip nubrik-VERSION-dirty), and the Debian release it is built
+# on. Given from outside (scripts/check-repro gives its copies the tree's),
+# each is taken as it is.
+ifeq ($(origin NUBRIK_COMMIT),undefined)
+NUBRIK_COMMIT := $(shell c=$$(git rev-parse HEAD 2>/dev/null) || c=unknown; \
+    [ -z "$$(git status --porcelain 2>/dev/null)" ] || c=$$c-dirty; echo $$c)
+endif
+ifeq ($(origin NUBRIK_BUILT_ON),undefined)
+NUBRIK_BUILT_ON := $(shell . /etc/os-release 2>/dev/null; echo "$${PRETTY_NAME:-an unknown system}")
+endif
+export NUBRIK_COMMIT NUBRIK_BUILT_ON
+
 .PHONY: all deps dll demo dist test test-native test-fuzz test-wine test-repro bench fuzz
 .PHONY: test-shuffle mutants format format-check lint clean FORCE
 
@@ -91,9 +106,15 @@ $(BUILD)/%/CMakeCache.txt: $(BUILD)/%/options | deps
 # A cross build links again when the time changes (a new commit): the
 # folder's source-date-epoch, which cmake/windows.cmake makes every program
 # and the DLL depend on.
+# The build identity's header, build_identity.h, is written the same way:
+# only when it changes.
 epoch = @echo "$(SOURCE_DATE_EPOCH)" >$(1)/source-date-epoch.new; \
 	cmp -s $(1)/source-date-epoch.new $(1)/source-date-epoch || \
-	mv -f $(1)/source-date-epoch.new $(1)/source-date-epoch; rm -f $(1)/source-date-epoch.new
+	mv -f $(1)/source-date-epoch.new $(1)/source-date-epoch; rm -f $(1)/source-date-epoch.new; \
+	printf '\043define NUBRIK_BUILD_IDENTITY "commit %s, built on %s"\n' \
+	    '$(NUBRIK_COMMIT)' '$(NUBRIK_BUILT_ON)' >$(1)/build_identity.h.new; \
+	cmp -s $(1)/build_identity.h.new $(1)/build_identity.h || \
+	mv -f $(1)/build_identity.h.new $(1)/build_identity.h; rm -f $(1)/build_identity.h.new
 
 dll: deps $(BUILD)/win/CMakeCache.txt
 	$(call epoch,$(BUILD)/win)

@@ -38,6 +38,15 @@ if(NOT EXISTS ${NUBRIK_EPOCH_STAMP})
     file(WRITE ${NUBRIK_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
 endif()
 
+# The build identity (make writes it, see the Makefile), for the version
+# resource's PrivateBuild; a build configured without make says unknown.
+set(NUBRIK_IDENTITY_HEADER ${PROJECT_BINARY_DIR}/build_identity.h)
+if(NOT EXISTS ${NUBRIK_IDENTITY_HEADER})
+    file(WRITE ${NUBRIK_IDENTITY_HEADER}
+        "#define NUBRIK_BUILD_IDENTITY \"commit unknown, built on an unknown system\"\n")
+endif()
+set_source_files_properties(resources/nubrik.rc PROPERTIES OBJECT_DEPENDS ${NUBRIK_IDENTITY_HEADER})
+
 add_library(nubrik SHARED
     ${NUBRIK_CORE_SOURCES}
     platform/win32.cpp
@@ -47,7 +56,7 @@ add_library(nubrik SHARED
     plugin/nubrik.def
     resources/nubrik.rc)
 set_target_properties(nubrik PROPERTIES PREFIX "" OUTPUT_NAME nubrik)
-target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR})
+target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 target_compile_definitions(nubrik PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
 target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_STRIP_DEBUG})
 target_link_libraries(nubrik PRIVATE user32 shell32)

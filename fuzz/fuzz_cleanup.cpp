@@ -1,5 +1,6 @@
 // The cleanup on any text of up to 1,599 units, with a small strip list of
-// any entries and any of the switch lines. With no switch on, what reaches
+// any entries and any of the switch lines. With no repair on (no switch, or
+// only no-ideograph-breaks, which keeps U+808C and U+808D), what reaches
 // the clipboard must equal the model (strip, convert, drop the front) and
 // the path without the switches' code (the strip pass and the conversion
 // alone), and the text must be left stripped in place. With switches on,
@@ -62,7 +63,7 @@ char16_t *NewBlock(const std::u16string &text)
 }
 
 // The cleanup as it was before the switches: strip pass and conversion.
-bool PathWithoutSwitches(const std::u16string &text, std::u16string *output)
+bool PathWithoutSwitches(const std::u16string &text, std::u16string *output, bool ideograph_breaks)
 {
     char16_t *block = NewBlock(text);
     StripPass(block);
@@ -71,7 +72,7 @@ bool PathWithoutSwitches(const std::u16string &text, std::u16string *output)
     static char16_t copy[kWorkingCopyCapacity];
     int32_t length = 0;
     int32_t start = ConvertBreaks(stripped.data(), int32_t(stripped.size()), copy,
-                                  kWorkingCopyCapacity, &length);
+                                  kWorkingCopyCapacity, &length, ideograph_breaks);
     if (start < 0)
         return false;
     *output = std::u16string(copy + start, size_t(length - start));
@@ -108,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // UTF-16 BE mark) is replaced, so the list is exactly these entries.
     // The first byte also picks the switch lines (as bits) and one line that
     // only looks like a switch, all in front of the entries; seeds whose
-    // first byte is below 6 have none.
+    // first byte is below 6 have none. no-ideograph-breaks, which changes
+    // the conversion and repairs nothing, comes from a bit of its own.
     std::vector<std::u16string> entries;
     std::u16string file;
     uint8_t first = FuzzByte(&in);
@@ -122,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             switches |= 1u << bit;
         }
     }
+    if (((first / 6) >> 5) != 0) {
+        file += u";nubrik: no-ideograph-breaks\r\n";
+        switches |= kSwitchNoIdeographBreaks;
+    }
+    bool ideograph_breaks = (switches & kSwitchNoIdeographBreaks) == 0;
     if (lookalike != 0)
         file += kLookalikeLines[lookalike - 1];
     for (size_t e = 0; e < entry_count; e++) {
@@ -161,15 +168,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::u16string got;
     std::u16string left = CleanupOnce(text, &wrote, &got);
 
-    if (switches == 0) {
+    if ((switches & ~uint32_t(kSwitchNoIdeographBreaks)) == 0) {
         std::u16string expected;
-        bool copied = RefCleanup(up_to_nul, entries, &expected);
+        bool copied = RefCleanup(up_to_nul, entries, &expected, ideograph_breaks);
         FUZZ_CHECK(wrote == copied, "clipboard written: %d, model: %d, text %s", int(wrote),
                    int(copied), FuzzShow(up_to_nul).c_str());
         FUZZ_CHECK(!copied || got == expected, "clipboard %s, model %s, text %s",
                    FuzzShow(got).c_str(), FuzzShow(expected).c_str(), FuzzShow(up_to_nul).c_str());
         std::u16string before_switches;
-        bool old_copied = PathWithoutSwitches(up_to_nul, &before_switches);
+        bool old_copied = PathWithoutSwitches(up_to_nul, &before_switches, ideograph_breaks);
         FUZZ_CHECK(wrote == old_copied && (!wrote || got == before_switches),
                    "clipboard %s, the path without switches %s, text %s", FuzzShow(got).c_str(),
                    FuzzShow(before_switches).c_str(), FuzzShow(up_to_nul).c_str());
@@ -181,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    FuzzShow(left).c_str(), FuzzShow(up_to_nul).c_str());
         // The first text after a reset goes whole: the text left, converted.
         std::u16string expected;
-        bool copied = RefCleanup(left, std::vector<std::u16string>(), &expected);
+        bool copied = RefCleanup(left, std::vector<std::u16string>(), &expected, ideograph_breaks);
         FUZZ_CHECK(wrote == copied && (!wrote || got == expected),
                    "clipboard %s, the text left converted %s, text %s", FuzzShow(got).c_str(),
                    FuzzShow(expected).c_str(), FuzzShow(up_to_nul).c_str());

@@ -59,9 +59,12 @@ inline char16_t FuzzUnit(FuzzBytes *in)
 
 // ---- Models of the rules ------------------------------------------------
 
-inline bool RefIsBreak(char16_t u)
+// ideographs false: U+808C and U+808D are no break characters
+// (no-ideograph-breaks).
+inline bool RefIsBreak(char16_t u, bool ideographs = true)
 {
-    return u == 0x0003 || u == 0x300C || u == 0x300D || u == 0x808C || u == 0x808D;
+    return u == 0x0003 || u == 0x300C || u == 0x300D ||
+           (ideographs && (u == 0x808C || u == 0x808D));
 }
 
 // Each entry in turn: remove its leftmost occurrence and search again from
@@ -82,12 +85,12 @@ inline std::u16string RefStrip(std::u16string text, const std::vector<std::u16st
 // Strip, turn break characters into CR LF, drop the CR and LF units in
 // front. False when nothing else is left: the clipboard is not touched.
 inline bool RefCleanup(const std::u16string &text, const std::vector<std::u16string> &entries,
-                       std::u16string *output)
+                       std::u16string *output, bool ideograph_breaks = true)
 {
     std::u16string stripped = RefStrip(text, entries);
     std::u16string converted;
     for (char16_t u : stripped) {
-        if (RefIsBreak(u))
+        if (RefIsBreak(u, ideograph_breaks))
             converted += u"\r\n";
         else
             converted += u;

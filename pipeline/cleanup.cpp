@@ -16,14 +16,15 @@ bool IsBreakCharacter(char16_t unit)
 }
 
 int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_t capacity,
-                      int32_t *out_length)
+                      int32_t *out_length, bool ideograph_breaks)
 {
     int32_t start = -1;
     int32_t w = 0;
     int32_t limit = capacity - 1; // room for the NUL
     for (int32_t i = 0; i < count; i++) {
         char16_t unit = text[i];
-        if (IsBreakCharacter(unit)) {
+        bool ideograph = unit == 0x808C || unit == 0x808D;
+        if (IsBreakCharacter(unit) && (ideograph_breaks || !ideograph)) {
             if (w + 2 > limit)
                 break;
             out[w++] = u'\r';
@@ -81,7 +82,8 @@ void Cleanup(char16_t *text)
 
     char16_t copy[kWorkingCopyCapacity];
     int32_t length = 0;
-    int32_t start = ConvertBreaks(text, count, copy, kWorkingCopyCapacity, &length);
+    int32_t start = ConvertBreaks(text, count, copy, kWorkingCopyCapacity, &length,
+                                  (switches & kSwitchNoIdeographBreaks) == 0);
     if (start < 0)
         return;
     if ((switches & kSwitchRepeatedTexts) != 0)

@@ -13,12 +13,14 @@ enum { kWorkingCopyCapacity = 3200 };
 bool IsBreakCharacter(char16_t unit);
 
 // Converts count units of text into out (capacity units, NUL included):
-// break characters become CR LF, everything else is copied. Stops early
-// rather than write past capacity. Returns the position of the first unit
-// that was copied unchanged and is neither CR nor LF, or -1 when there is
-// none; *out_length receives the converted length before the NUL.
+// break characters become CR LF, everything else is copied; with
+// ideograph_breaks false, U+808C and U+808D (the ideographs among the break
+// characters) are copied too. Stops early rather than write past capacity.
+// Returns the position of the first unit that was copied unchanged and is
+// neither CR nor LF, or -1 when there is none; *out_length receives the
+// converted length before the NUL.
 int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_t capacity,
-                      int32_t *out_length);
+                      int32_t *out_length, bool ideograph_breaks);
 
 // Strips, converts and puts the output on the clipboard; leaves the
 // clipboard alone when nothing but line breaks remains. text is writable,
@@ -26,7 +28,9 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 // in this order: the repairs of repeated characters and of repeated
 // phrases before the strip pass (so entries match the repaired text), and
 // after the conversion the comparison of the output with the last text
-// written (repeated-texts). With none on, the output is exactly the above.
+// written (repeated-texts); no-ideograph-breaks leaves U+808C and U+808D
+// to the conversion as they are. With none on, the output is exactly the
+// above.
 void Cleanup(char16_t *text);
 
 #endif

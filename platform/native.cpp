@@ -26,6 +26,8 @@ static std::atomic<void (*)()> g_before_stop{nullptr};
 static std::atomic<bool> g_fail_worker_start{false};
 static std::atomic<int32_t> g_alloc_countdown{-1};
 static std::atomic<int32_t> g_settings_close_count{0};
+static std::atomic<bool> g_settings_live{false};
+static void (*g_settings_stop_hook)();
 
 static std::mutex g_clipboard_mutex;
 static std::condition_variable g_clipboard_changed;
@@ -35,7 +37,8 @@ static int g_clipboard_writers;  // writes under way, waiting or not
 // The sequence number: moves on with every text put and every write of
 // "another program"; never goes back, not even on a reset of the list.
 static uint32_t g_clipboard_sequence = 1;
-static int32_t g_clipboard_failures; // writes still to fail, 0 when none
+static int32_t g_clipboard_failures;      // writes still to fail, 0 when none
+static bool g_clipboard_sequence_unknown; // the number reads as 0
 
 void PlatformIntakeLockCreate() { g_intake_exists.store(true); }
 void PlatformIntakeLockDelete() { g_intake_exists.store(false); }
@@ -130,7 +133,7 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n)
 uint32_t PlatformClipboardSequence()
 {
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
-    return g_clipboard_sequence;
+    return g_clipboard_sequence_unknown ? 0 : g_clipboard_sequence;
 }
 
 void *PlatformCfgOpen() { return std::fopen("nubrik.cfg", "rb"); }
@@ -149,6 +152,17 @@ bool PlatformCfgRewind(void *file)
 void PlatformCfgClose(void *file) { std::fclose(static_cast<FILE *>(file)); }
 
 void PlatformSettingsClose() { g_settings_close_count.fetch_add(1); }
+void PlatformSettingsStarted() { g_settings_live.store(true); }
+
+void PlatformSettingsStopped()
+{
+    void (*hook)() = g_settings_stop_hook;
+    g_settings_stop_hook = nullptr;
+    if (hook != nullptr)
+        hook();
+    g_settings_live.store(false);
+    g_settings_close_count.fetch_add(1);
+}
 
 size_t NativeClipboardCount()
 {
@@ -175,12 +189,19 @@ void NativeClipboardReset()
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard.clear();
     g_clipboard_failures = 0;
+    g_clipboard_sequence_unknown = false;
 }
 
 void NativeClipboardOtherProgramWrites()
 {
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard_sequence++;
+}
+
+void NativeClipboardSequenceUnknown(bool unknown)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    g_clipboard_sequence_unknown = unknown;
 }
 
 void NativeClipboardFailNext(int32_t writes)
@@ -208,5 +229,7 @@ void NativeBeforeWorkerStop(void (*hook)()) { g_before_stop.store(hook); }
 void NativeFailAllocationAfter(int32_t successes) { g_alloc_countdown.store(successes); }
 bool NativeWorkerRunning() { return g_worker.joinable(); }
 int32_t NativeSettingsCloseCount() { return g_settings_close_count.load(); }
+bool NativeSettingsLive() { return g_settings_live.load(); }
+void NativeDuringSettingsStop(void (*hook)()) { g_settings_stop_hook = hook; }
 void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
 bool NativeIntakeLockExists() { return g_intake_exists.load(); }

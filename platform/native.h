@@ -16,6 +16,10 @@ void NativeClipboardReset();
 // The clipboard's sequence number moves on with every text put on it, and
 // with OtherProgramWrites, which stands for a write by another program.
 void NativeClipboardOtherProgramWrites();
+// While unknown, the sequence number reads as 0, as Windows gives it to a
+// program without clipboard access in its window station; the count goes
+// on underneath. Reset ends it.
+void NativeClipboardSequenceUnknown(bool unknown);
 // Makes the next `writes` clipboard writes fail as they do while another
 // program holds the clipboard open: nothing is put, the number stays.
 void NativeClipboardFailNext(int32_t writes);
@@ -33,6 +37,12 @@ void NativeFailAllocationAfter(int32_t successes);
 // to close.
 bool NativeWorkerRunning();
 int32_t NativeSettingsCloseCount();
+// Whether the dialog's Load button may load the list (from
+// PlatformSettingsStarted to PlatformSettingsStopped), and a hook run once,
+// on the stopping thread, at the next PlatformSettingsStopped before it
+// takes effect: a Load pressed at that moment.
+bool NativeSettingsLive();
+void NativeDuringSettingsStop(void (*hook)());
 // Runs hook once, on the stopping thread, when the next stop is signalled
 // to a running worker, before the worker is woken.
 void NativeBeforeWorkerStop(void (*hook)());

@@ -61,7 +61,8 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n);
 // The clipboard's sequence number: it moves on with every change of the
 // clipboard, by this program or any other, and with nothing else. Read
 // right after a successful PlatformClipboardPut, it is the number that
-// write left.
+// write left. 0 means unknown: Windows gives 0 to a process without
+// clipboard access in its window station.
 uint32_t PlatformClipboardSequence();
 
 // The strip-list file "nubrik.cfg" in the current directory, read as raw
@@ -74,7 +75,18 @@ bool PlatformCfgRewind(void *file);
 void PlatformCfgClose(void *file);
 
 // Closes an open settings dialog as its Cancel button does; returns once it
-// is closed. Nothing happens when no dialog is open.
+// is closed. A dialog still being made (before its controls are filled) is
+// told to close as soon as it is made, and never shows. Nothing happens
+// when no dialog is open.
 void PlatformSettingsClose();
+
+// The settings dialog's Load button reads the strip list only while the
+// plug-in runs: from PlatformSettingsStarted, at every start once the start
+// has loaded the list, to PlatformSettingsStopped, at the last Destroy
+// before its last clear. Stopped closes the dialog as Close does and
+// returns once no Load is under way; a dialog opened after it (or before
+// any start) loads nothing.
+void PlatformSettingsStarted();
+void PlatformSettingsStopped();
 
 #endif

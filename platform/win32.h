@@ -19,4 +19,12 @@ extern std::atomic<HWND> g_settings_dialog;
 void Win32StripLockCreate();
 void Win32StripLockDelete();
 
+// Whether a worker was started and has not yet returned from its function;
+// while it has not, it may hold the strip-list lock.
+bool Win32WorkerAlive();
+
+// The settings dialog's lock (settings/dialog_win32.cpp), with the same life.
+void Win32SettingsLockCreate();
+void Win32SettingsLockDelete();
+
 #endif

@@ -18,13 +18,18 @@ extern "C" {
 // threads are gone already, perhaps one of them inside the lock, and the
 // system takes back all memory, so the lock is left as it is. A detach by
 // FreeLibrary comes after the last Destroy (the host destroys every
-// instance before it unloads the library), when no thread can hold it.
+// instance before it unloads the library), when no thread can hold it. A
+// running worker holds a reference to the library, so a FreeLibrary
+// without the last Destroy unloads nothing; should a detach come while a
+// worker is alive all the same, its locks are left as they are too.
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) {
         g_module = module;
         Win32StripLockCreate();
-    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+        Win32SettingsLockCreate();
+    } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr && !Win32WorkerAlive()) {
+        Win32SettingsLockDelete();
         Win32StripLockDelete();
     }
     return TRUE;

@@ -44,6 +44,7 @@ static void Start(int32_t instances)
     WorkerResetAccumulator();
     ResentReset();
     g_instance_count.store(instances);
+    PlatformSettingsStarted();
     // When no thread can be started the instances live all the same; the
     // text they receive is dropped at the last Destroy, which has no worker
     // to wait for.
@@ -116,6 +117,9 @@ void PluginDestroy(TransRecord *record)
         return;
 
     g_stopping.store(true);
+    // From here the dialog loads nothing, and one that a Setting on another
+    // thread was opening when the close above ran is closed too.
+    PlatformSettingsStopped();
     WorkerStop();
     IntakeReset();
     PlatformIntakeLockDelete();

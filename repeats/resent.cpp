@@ -18,7 +18,8 @@ int32_t ResentSelect(const char16_t *output, int32_t n, uint32_t sequence_now, i
 {
     *from = 0;
     int32_t last = g_last_length;
-    if (last == 0 || sequence_now != g_last_sequence || n < last)
+    // A number of 0 is unknown, never the one the last write left.
+    if (last == 0 || sequence_now == 0 || sequence_now != g_last_sequence || n < last)
         return n;
     for (int32_t i = 0; i < last; i++)
         if (output[i] != g_last[i])

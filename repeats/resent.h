@@ -31,7 +31,9 @@ void ResentReset();
 //     longer gives its new part less the line breaks in front of it
 //     (nothing when only line breaks were added). The cut needs a last
 //     text of kResentMinimumCut units.
-//   - Otherwise the output goes whole.
+//   - Otherwise the output goes whole; also when sequence_now is 0, which
+//     stands for a number that could not be read: no one can tell then
+//     whether the clipboard still holds the last write.
 int32_t ResentSelect(const char16_t *output, int32_t n, uint32_t sequence_now, int32_t *from);
 
 // After the part that ResentSelect chose was put on the clipboard: output

@@ -11,7 +11,40 @@
 #include "settings/interval.h"
 #include "striplist/striplist.h"
 
+// The dialog's state, under g_settings_lock (DllMain makes it at attach):
+// the open dialog, null while none is open (it is set at WM_INITDIALOG); a
+// dialog being made, from its ZunTransSetting to WM_INITDIALOG; a close
+// asked for while one was being made; and whether the plug-in runs, which
+// the Load button needs.
+static CRITICAL_SECTION g_settings_lock;
 std::atomic<HWND> g_settings_dialog{nullptr};
+static bool g_opening;
+static bool g_close_asked;
+static bool g_live;
+
+void Win32SettingsLockCreate() { InitializeCriticalSection(&g_settings_lock); }
+void Win32SettingsLockDelete() { DeleteCriticalSection(&g_settings_lock); }
+
+// Forgets dialog as the open one, if it is.
+static void ForgetDialog(HWND dialog)
+{
+    EnterCriticalSection(&g_settings_lock);
+    HWND self = dialog;
+    g_settings_dialog.compare_exchange_strong(self, nullptr);
+    LeaveCriticalSection(&g_settings_lock);
+}
+
+// Loads the strip list for the Load button, unless the plug-in is stopped
+// (before its first Init, or from its last Destroy on): the start loads
+// the file anyway, and a stopped plug-in keeps no list. The lock keeps a
+// stop from passing a load under way.
+static void LoadWhileLive()
+{
+    EnterCriticalSection(&g_settings_lock);
+    if (g_live)
+        StripListLoad();
+    LeaveCriticalSection(&g_settings_lock);
+}
 
 // GetWindowTextW capacity: 126 units of text and the NUL.
 enum { kFieldCapacity = 127 };
@@ -51,7 +84,7 @@ static void OpenStripListFile(HWND dialog)
 
 static INT_PTR CloseSettingsDialog(HWND dialog)
 {
-    g_settings_dialog.store(nullptr);
+    ForgetDialog(dialog);
     EndDialog(dialog, 0);
     return TRUE;
 }
@@ -60,7 +93,19 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
 {
     switch (message) {
     case WM_INITDIALOG: {
-        g_settings_dialog.store(dialog);
+        // A Destroy on another thread that came while the dialog was being
+        // made has asked it to close: it ends before it shows.
+        EnterCriticalSection(&g_settings_lock);
+        g_opening = false;
+        bool close = g_close_asked;
+        g_close_asked = false;
+        if (!close)
+            g_settings_dialog.store(dialog);
+        LeaveCriticalSection(&g_settings_lock);
+        if (close) {
+            EndDialog(dialog, 0);
+            return TRUE;
+        }
         wchar_t digits[16];
         wsprintfW(digits, L"%d", int(g_wait_interval.load()));
         SetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), digits);
@@ -71,8 +116,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
         // WM_QUIT in its modal loop), its handle goes with it: no later
         // ZunTransSetting or Destroy may take a dead or reused handle for
         // the open dialog.
-        HWND self = dialog;
-        g_settings_dialog.compare_exchange_strong(self, nullptr);
+        ForgetDialog(dialog);
         return FALSE;
     }
     case WM_COMMAND:
@@ -94,7 +138,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
             OpenStripListFile(dialog);
             return FALSE;
         case IDC_LOAD_CFG:
-            StripListLoad();
+            LoadWhileLive();
             return FALSE;
         }
         return FALSE;
@@ -104,18 +148,51 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
 
 void SettingsRun()
 {
+    EnterCriticalSection(&g_settings_lock);
     HWND open = g_settings_dialog.load();
+    bool other_opening = g_opening;
+    if (open == nullptr && !other_opening) {
+        g_opening = true;
+        g_close_asked = false;
+    }
+    LeaveCriticalSection(&g_settings_lock);
     if (open != nullptr) {
         SetForegroundWindow(open);
         return;
     }
+    if (other_opening)
+        return; // another thread's request is making it: a second request
     HWND owner = FindWindowW(nullptr, L"Text Window Settings");
     DialogBoxParamW(g_module, MAKEINTRESOURCEW(IDD_SETTINGS), owner, SettingsDialogProc, 0);
+    // Also when the dialog could not be made, and never reached WM_INITDIALOG.
+    EnterCriticalSection(&g_settings_lock);
+    g_opening = false;
+    g_close_asked = false;
+    LeaveCriticalSection(&g_settings_lock);
 }
 
 void PlatformSettingsClose()
 {
+    EnterCriticalSection(&g_settings_lock);
     HWND open = g_settings_dialog.load();
+    if (open == nullptr && g_opening)
+        g_close_asked = true;
+    LeaveCriticalSection(&g_settings_lock);
     if (open != nullptr)
         SendMessageW(open, WM_COMMAND, IDCANCEL, 0);
+}
+
+void PlatformSettingsStarted()
+{
+    EnterCriticalSection(&g_settings_lock);
+    g_live = true;
+    LeaveCriticalSection(&g_settings_lock);
+}
+
+void PlatformSettingsStopped()
+{
+    EnterCriticalSection(&g_settings_lock);
+    g_live = false;
+    LeaveCriticalSection(&g_settings_lock);
+    PlatformSettingsClose();
 }

@@ -132,6 +132,8 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n)
         return kSwitchRepeatedPhrases;
     if (SameWord(segment, from, to, "repeated-texts"))
         return kSwitchRepeatedTexts;
+    if (SameWord(segment, from, to, "no-ideograph-breaks"))
+        return kSwitchNoIdeographBreaks;
     return 0;
 }
 

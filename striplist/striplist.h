@@ -42,12 +42,13 @@ void StripListLoad();
 void StripListLoadFrom(StripListReader reader, StripListRewinder rewind, void *context);
 
 // Switches: a line ";nubrik: WORD" of the file turns a repair of the
-// cleanup on. They belong to the list: every clear turns them off, every
-// load sets those the file names.
+// cleanup on, or changes a rule of it. They belong to the list: every clear
+// turns them off, every load sets those the file names.
 enum {
     kSwitchRepeatedCharacters = 1, // ";nubrik: repeated-characters"
     kSwitchRepeatedPhrases = 2,    // ";nubrik: repeated-phrases"
     kSwitchRepeatedTexts = 4,      // ";nubrik: repeated-texts"
+    kSwitchNoIdeographBreaks = 8,  // ";nubrik: no-ideograph-breaks": U+808C, U+808D stay
 };
 uint32_t StripListSwitches();
 

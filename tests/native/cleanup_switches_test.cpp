@@ -11,8 +11,9 @@
 namespace {
 
 // What a step does: a settled text through the cleanup, a write by
-// another program, or a failure of the cleanup's next clipboard write.
-enum Action { kSend, kOtherProgramWrites, kNextWriteFails };
+// another program, a failure of the cleanup's next clipboard write, or the
+// clipboard's sequence number reading as 0 (unknown) from then on.
+enum Action { kSend, kOtherProgramWrites, kNextWriteFails, kSequenceUnknown };
 
 struct Step {
     Action action;
@@ -55,6 +56,10 @@ protected:
                 NativeClipboardFailNext(1);
                 continue;
             }
+            if (step.action == kSequenceUnknown) {
+                NativeClipboardSequenceUnknown(true);
+                continue;
+            }
             size_t before = NativeClipboardCount();
             std::u16string text = step.text;
             ::Cleanup(&text[0]);
@@ -78,6 +83,7 @@ Step Send(const std::u16string &text, const std::u16string &expect)
 Step SendNothing(const std::u16string &text) { return {kSend, text, false, u""}; }
 const Step kOther = {kOtherProgramWrites, u"", false, u""};
 const Step kFail = {kNextWriteFails, u"", false, u""};
+const Step kUnknown = {kSequenceUnknown, u"", false, u""};
 
 // Lines of a page as the game draws it; the chunk's CR LF comes in front.
 const std::u16string kLine1 = u"放課後の教室には誰もいなかった。";
@@ -146,6 +152,15 @@ TEST_F(CleanupSwitches, RepeatedTexts)
         {"a failed new line comes with the next one",
          kTexts,
          {Send(page1, kLine1), kFail, SendNothing(page2), Send(page3, kLine2 + u"\r\n" + kLine3)}},
+        {"a sequence number of 0 is unknown: the same text goes again",
+         kTexts,
+         {kUnknown, Send(page1, kLine1), Send(page1, kLine1), Send(page1, kLine1)}},
+        {"a sequence number of 0 is unknown: a grown page goes whole",
+         kTexts,
+         {kUnknown, Send(page1, kLine1), Send(page2, kLine1 + u"\r\n" + kLine2)}},
+        {"a number that becomes unknown after the write: whole",
+         kTexts,
+         {Send(page1, kLine1), kUnknown, Send(page1, kLine1)}},
         {"the strip pass comes first: a text equal once stripped",
          kTexts + u"<wait>\r\n",
          {Send(page1 + u"<wait>", kLine1), SendNothing(page1)}},
@@ -222,6 +237,53 @@ TEST_F(CleanupSwitches, RepairsComeBeforeTheStripPass)
     Fresh();
     Run(kCharacters + kTexts,
         {Send(u"\r\nおはよう", u"おはよう"), SendNothing(u"\r\nおおははよようう")});
+}
+
+// U+808C (肌, "skin") and U+808D are break characters by default; with
+// no-ideograph-breaks they stay the characters they are, and only they:
+// the corner brackets and U+0003 still become line breaks.
+TEST_F(CleanupSwitches, NoIdeographBreaks)
+{
+    const std::u16string kKeep = u";nubrik: no-ideograph-breaks\r\n";
+    struct Case {
+        const char *what;
+        std::u16string file;
+        std::u16string text;
+        bool expect_write;
+        std::u16string expect;
+    };
+    const Case cases[] = {
+        {"default: U+808C breaks the line", u"", u"\r\n彼女の肌は白い。", true,
+         u"彼女の\r\nは白い。"},
+        {"default: U+808D too", u"", u"\r\na\u808Db", true, u"a\r\nb"},
+        {"the switch keeps U+808C", kKeep, u"\r\n彼女の肌は白い。", true, u"彼女の肌は白い。"},
+        {"the switch keeps U+808D", kKeep, u"\r\na\u808Db", true, u"a\u808Db"},
+        {"the corner brackets and U+0003 still break", kKeep, u"\r\n\u300C肌\u300D\u0003肍", true,
+         u"肌\r\n\r\n肍"},
+        {"a leading U+808C is text, not a line break to drop", kKeep, u"\r\n\u808C", true,
+         u"\u808C"},
+        {"default: a lone U+808C is only a line break: nothing", u"", u"\r\n\u808C", false, u""},
+        {"in any case and spacing", u";NUBRIK:\t No-Ideograph-Breaks \r\n", u"\r\n肌", true, u"肌"},
+        {"a word that only looks like it", u";nubrik: no-ideographs\r\n", u"\r\nx肌y", true,
+         u"x\r\ny"},
+        {"an entry with U+808C still matches first", kKeep + u"肌\r\n", u"\r\n彼女の肌は白い。",
+         true, u"彼女のは白い。"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Run(c.file, {{kSend, c.text, c.expect_write, c.expect}});
+    }
+    {
+        SCOPED_TRACE("with repeated-texts, which compares the text as kept");
+        Fresh();
+        Run(kKeep + kTexts, {Send(u"\r\n彼女の肌は白い。", u"彼女の肌は白い。"),
+                             SendNothing(u"\r\n彼女の肌は白い。")});
+    }
+    SCOPED_TRACE("the next load without the line: the default again");
+    Fresh();
+    Run(kKeep, {Send(u"\r\n肌", u"肌")});
+    Run(u"", {Send(u"\r\n彼女の肌は白い。", u"彼女の\r\nは白い。")});
 }
 
 class ResentLifecycle : public CleanupSwitches {

@@ -76,12 +76,12 @@ TEST_F(Cleanup, ConversionStopsAtASmallBound)
 {
     char16_t out[6];
     int32_t length = -1;
-    int32_t start = ConvertBreaks(u"ab\u300Ccd", 5, out, 6, &length);
+    int32_t start = ConvertBreaks(u"ab\u300Ccd", 5, out, 6, &length, true);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(length, 5) << "a, b, CR, LF, c: the NUL takes the last place";
     EXPECT_EQ(std::u16string(out), u"ab\r\nc");
 
-    start = ConvertBreaks(u"abcd\u300C", 5, out, 6, &length);
+    start = ConvertBreaks(u"abcd\u300C", 5, out, 6, &length, true);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(length, 4) << "a break character that does not fit whole is left out";
     EXPECT_EQ(std::u16string(out), u"abcd") << "no lone CR, and the NUL right behind the text";

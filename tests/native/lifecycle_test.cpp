@@ -137,6 +137,31 @@ TEST_F(Lifecycle, EveryDestroyMakesTheWorkerReadTheFileAgain)
     PluginDestroy(&first);
 }
 
+// The settings dialog may load the list only while the plug-in runs: from
+// the start (after the start's own load) to the last Destroy, which closes
+// the dialog and then clears what a Load pressed at that moment read.
+TEST_F(Lifecycle, TheDialogLoadsOnlyWhileThePluginRuns)
+{
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u"<a>\r\n")));
+    EXPECT_FALSE(NativeSettingsLive()) << "before the first Init";
+    TransRecord r1 = {}, r2 = {};
+    PluginInit(&r1);
+    EXPECT_TRUE(NativeSettingsLive());
+    PluginInit(&r2);
+    PluginDestroy(&r2);
+    EXPECT_TRUE(NativeSettingsLive()) << "a Destroy that leaves an instance";
+
+    int closes = NativeSettingsCloseCount();
+    NativeDuringSettingsStop([] { StripListLoad(); }); // a Load as the stop begins
+    PluginDestroy(&r1);
+    EXPECT_FALSE(NativeSettingsLive()) << "after the last Destroy";
+    EXPECT_GE(NativeSettingsCloseCount(), closes + 2)
+        << "the last Destroy closes the dialog again once it stops";
+    EXPECT_FALSE(StripListLoaded()) << "the stopped plug-in kept the list a Load read";
+    EXPECT_TRUE(StripListEntries().empty());
+    NativeDuringSettingsStop(nullptr);
+}
+
 TEST_F(Lifecycle, NewIntervalAppliesFromTheNextSleep)
 {
     TransRecord r = {};

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "build_identity.h"
 #include "wine_test.h"
 
 namespace {
@@ -142,11 +143,12 @@ TEST(Binary, VersionResource)
         {L"FileVersion", L"0, 1, 45, 0"},
         {L"InternalName", L"nubrik"},
         {L"OriginalFilename", L"nubrik.dll"},
+        {L"PrivateBuild", L"" NUBRIK_BUILD_IDENTITY},
         {L"ProductName", L" nubrik Dynamic Link Library"},
         {L"ProductVersion", L"0, 1, 45, 0"},
     };
-    ASSERT_EQ(table.children.size(), 8u);
-    for (size_t i = 0; i < 8; i++) {
+    ASSERT_EQ(table.children.size(), 9u);
+    for (size_t i = 0; i < 9; i++) {
         EXPECT_EQ(table.children[i].key, expected[i].first);
         std::wstring value = reinterpret_cast<const wchar_t *>(table.children[i].value);
         EXPECT_EQ(value, expected[i].second) << "value of " << Show(expected[i].first);
@@ -270,6 +272,27 @@ TEST(Binary, SettingsDialogTemplate)
         EXPECT_EQ(r.StringOrOrdinal(), c.text) << "text";
         EXPECT_EQ(r.Word(), 0) << "no creation data";
     }
+}
+
+// The build's identity as a user's tools read it (Explorer's Details tab,
+// GetFileVersionInfo): the commit the DLL was built from, and the Debian
+// release it was built on, as make wrote them for this build (check-repro
+// checks that they are the tree's commit).
+TEST(Binary, VersionResourceNamesTheBuild)
+{
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeW(g_dll_path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(g_dll_path.c_str(), 0, size, info.data()));
+    wchar_t *value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\PrivateBuild",
+                               reinterpret_cast<void **>(&value), &length));
+    std::wstring identity(value, wcsnlen(value, length));
+    EXPECT_EQ(identity, L"" NUBRIK_BUILD_IDENTITY);
+    EXPECT_EQ(identity.compare(0, 7, L"commit "), 0) << Show(identity);
+    EXPECT_NE(identity.find(L", built on "), std::wstring::npos) << Show(identity);
 }
 
 } // namespace

@@ -27,16 +27,16 @@ std::wstring ShownInterval()
 
 void Press(HWND dialog, int id) { PostMessageW(dialog, WM_COMMAND, WPARAM(id), 0); }
 
-// Only a process that has never called ZunTransInit shows 0: the test runs
-// itself in a fresh process of this program.
-TEST(Dialog, ShowsZeroBeforeAnyInit)
+// A process that has never called ZunTransInit shows the value the first
+// Init sets: the test runs itself in a fresh process of this program.
+TEST(Dialog, ShowsThousandBeforeAnyInit)
 {
     if (!g_fresh_process) {
-        EXPECT_EQ(RunInFreshProcess("Dialog.ShowsZeroBeforeAnyInit"), 0)
+        EXPECT_EQ(RunInFreshProcess("Dialog.ShowsThousandBeforeAnyInit"), 0)
             << "the fresh process failed (its output is above)";
         return;
     }
-    EXPECT_EQ(ShownInterval(), L"0");
+    EXPECT_EQ(ShownInterval(), L"1000");
 }
 
 TEST(Dialog, ShowsThousandAfterTheFirstInit)
@@ -363,6 +363,173 @@ TEST(Dialog, LoadAppliesTheEditedFileToTheNextText)
         Press(d, IDCANCEL);
     });
     EXPECT_EQ(Settle(&record, L"a<tag>b"), L"ab");
+    g_api.Destroy(&record);
+}
+
+// A ZunTransSetting on a thread of its own, held inside the making of its
+// dialog (the first window made on that thread, before WM_INITDIALOG) until
+// released: the moment a Destroy on another thread could miss the dialog.
+struct HeldSetting {
+    HANDLE making = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    bool seen = false; // the first window made
+    static HeldSetting *current;
+
+    HeldSetting()
+    {
+        current = this;
+        thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~HeldSetting()
+    {
+        SetEvent(release);
+        if (thread != nullptr && WaitForSingleObject(thread, 0) != WAIT_OBJECT_0) {
+            HWND dialog = FindSettingsDialog(kDeadlineMs);
+            if (dialog != nullptr)
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            WaitForSingleObject(thread, kDeadlineMs);
+        }
+        if (thread != nullptr)
+            CloseHandle(thread);
+        CloseHandle(making);
+        CloseHandle(release);
+        current = nullptr;
+    }
+    static LRESULT CALLBACK Hook(int code, WPARAM wparam, LPARAM lparam)
+    {
+        if (code == HCBT_CREATEWND && current != nullptr && !current->seen) {
+            current->seen = true;
+            SetEvent(current->making);
+            WaitForSingleObject(current->release, kDeadlineMs);
+        }
+        return CallNextHookEx(nullptr, code, wparam, lparam);
+    }
+    static DWORD WINAPI Run(LPVOID)
+    {
+        HHOOK hook = SetWindowsHookExW(WH_CBT, Hook, nullptr, GetCurrentThreadId());
+        g_api.Setting(0);
+        if (hook != nullptr)
+            UnhookWindowsHookEx(hook);
+        return 0;
+    }
+};
+HeldSetting *HeldSetting::current = nullptr;
+
+// A Setting on another thread whose dialog is still being made when a
+// Destroy comes: the Destroy cannot find the dialog yet, and asks it to
+// close once made, so that it never shows nor outlives the stop.
+TEST(Dialog, DestroyClosesADialogStillBeingMade)
+{
+    struct Case {
+        const char *what;
+        bool last;
+    };
+    const Case cases[] = {{"a Destroy that leaves an instance", false}, {"the last Destroy", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        HostRecord first = {}, second = {};
+        g_api.Init(&first);
+        if (!c.last)
+            g_api.Init(&second);
+        {
+            HeldSetting setting;
+            EXPECT_NE(setting.thread, nullptr);
+            EXPECT_EQ(WaitForSingleObject(setting.making, kDeadlineMs), WAIT_OBJECT_0)
+                << "the dialog was not being made";
+            EXPECT_EQ(g_api.Destroy(c.last ? &first : &second), 0);
+            SetEvent(setting.release);
+            EXPECT_EQ(WaitForSingleObject(setting.thread, kDeadlineMs), WAIT_OBJECT_0)
+                << "the dialog outlived the Destroy: its ZunTransSetting did not return";
+        }
+        if (!c.last)
+            g_api.Destroy(&first);
+        EXPECT_EQ(ShownInterval(), L"1000") << "the next request opens a dialog";
+    }
+}
+
+// Counts the plug-in's calls of malloc while it lives: the DLL's import of
+// msvcrt.dll's malloc (its import address table's slot) is pointed at a
+// counter that calls the real one. Heap figures would not do: freed blocks
+// stay in the heap's groups for reuse.
+struct MallocCounter {
+    static volatile LONG calls;
+    static void *(__cdecl *real)(size_t);
+    void **slot = nullptr;
+
+    static void *__cdecl Counting(size_t bytes)
+    {
+        InterlockedIncrement(&calls);
+        return real(bytes);
+    }
+    explicit MallocCounter(HMODULE module)
+    {
+        BYTE *base = reinterpret_cast<BYTE *>(module);
+        auto dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+        auto nt = reinterpret_cast<const IMAGE_NT_HEADERS32 *>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY &dir =
+            nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        for (auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + dir.VirtualAddress);
+             d->Name != 0; d++) {
+            if (lstrcmpiA(reinterpret_cast<const char *>(base + d->Name), "msvcrt.dll") != 0)
+                continue;
+            auto names = reinterpret_cast<const IMAGE_THUNK_DATA32 *>(base + d->OriginalFirstThunk);
+            auto slots = reinterpret_cast<IMAGE_THUNK_DATA32 *>(base + d->FirstThunk);
+            for (; names->u1.AddressOfData != 0; names++, slots++) {
+                if ((names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) != 0)
+                    continue;
+                auto by_name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(
+                    base + names->u1.AddressOfData);
+                if (lstrcmpA(reinterpret_cast<const char *>(by_name->Name), "malloc") == 0)
+                    slot = reinterpret_cast<void **>(&slots->u1.Function);
+            }
+        }
+        if (slot == nullptr)
+            return;
+        real = reinterpret_cast<void *(__cdecl *)(size_t)>(*slot);
+        Write(reinterpret_cast<void *>(&Counting));
+    }
+    ~MallocCounter()
+    {
+        if (slot != nullptr)
+            Write(reinterpret_cast<void *>(real));
+    }
+    void Write(void *function)
+    {
+        DWORD was = 0;
+        VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &was);
+        *slot = function;
+        VirtualProtect(slot, sizeof *slot, was, &was);
+    }
+    static LONG Calls() { return InterlockedCompareExchange(&calls, 0, 0); }
+};
+volatile LONG MallocCounter::calls = 0;
+void *(__cdecl *MallocCounter::real)(size_t) = nullptr;
+
+// The Load button of a dialog opened while the plug-in is stopped (before
+// its first Init, as after its last Destroy) reads nothing: a stopped
+// plug-in keeps no list, and the start reads the file anyway.
+TEST(Dialog, LoadWhileStoppedKeepsNoList)
+{
+    TempDirectory dir;
+    WriteFileBytes(L"nubrik.cfg", LittleEndian(StripListHeader() + L"<a>\r\n<b>\r\n<c>\r\n"));
+    MallocCounter counter(g_api.module);
+    ASSERT_NE(counter.slot, nullptr) << "nubrik.dll imports no malloc from msvcrt.dll";
+
+    LONG before = MallocCounter::Calls();
+    RunDialog([&](HWND d) {
+        SendMessageW(d, WM_COMMAND, 1002, 0);
+        Press(d, IDCANCEL);
+    });
+    EXPECT_EQ(MallocCounter::Calls(), before) << "the Load of a stopped plug-in made a list";
+
+    // The count sees a list: the first Init reads the same file, an entry
+    // and its string each.
+    HostRecord record = {};
+    LONG before_init = MallocCounter::Calls();
+    g_api.Init(&record);
+    EXPECT_GE(MallocCounter::Calls(), before_init + 6) << "the first Init read no list";
     g_api.Destroy(&record);
 }
 

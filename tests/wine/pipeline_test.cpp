@@ -57,6 +57,26 @@ TEST(Pipeline, LineBreaksAloneLeaveTheClipboardAlone)
     g_api.Destroy(&record);
 }
 
+// The switch no-ideograph-breaks in the nubrik.cfg the DLL reads: U+808C and
+// U+808D stay; the corner brackets and U+0003 are line breaks still. Without
+// it (the next start, after the file is gone), U+808C breaks the line again.
+TEST(Pipeline, NoIdeographBreaksKeepsU808CAndU808D)
+{
+    TempDirectory dir;
+    WriteFileBytes(L"nubrik.cfg",
+                   LittleEndian(StripListHeader() + L";nubrik: no-ideograph-breaks\r\n"));
+    HostRecord record = {};
+    StartWithInterval(&record, 50);
+    EXPECT_EQ(Settle(&record, L"彼女の肌は白い。"), L"彼女の肌は白い。");
+    EXPECT_EQ(Settle(&record, L"\u300Ca\u808Db\u300D\u0003c"), L"a\u808Db\r\n\r\nc");
+    g_api.Destroy(&record);
+
+    DeleteFileW(L"nubrik.cfg");
+    StartWithInterval(&record, 50);
+    EXPECT_EQ(Settle(&record, L"彼女の肌は白い。"), L"彼女の\r\nは白い。");
+    g_api.Destroy(&record);
+}
+
 // Each call is measured on its own: what it added settles with a marker
 // handed right behind it, so nothing a call leaked is hidden by another.
 TEST(Pipeline, BadInputAddsOnlyWhatTheRulesAllow)

@@ -355,4 +355,84 @@ TEST(Shutdown, ExportsCalledFromAWindowWhileTheLastDestroyWaits)
     DestroyWindow(window);
 }
 
+// A host that unloads the library without the last Destroy: the running
+// worker keeps the library loaded, so the host's process goes on (a leak,
+// not a crash). Only a process where the library was loaded once can show
+// it: the test runs itself in a fresh process of this program, whose exit
+// code is that of a crash if the worker ran unmapped code.
+TEST(Shutdown, FreeLibraryWithoutDestroyLeaksInsteadOfCrashing)
+{
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Shutdown.FreeLibraryWithoutDestroyLeaksInsteadOfCrashing"), 0u)
+            << "the fresh process failed or crashed (its output is above)";
+        return;
+    }
+    TempDirectory dir;
+    HostRecord record = {};
+    g_api.Init(&record);
+    DWORD seen = GetClipboardSequenceNumber();
+    Hand(&record, L"handed before the unload");
+    HMODULE module = g_api.module;
+    g_api = PluginApi{};
+    ASSERT_TRUE(FreeLibrary(module));
+    // The text settles a wait or two after the unload, in the worker.
+    EXPECT_EQ(NextClipboardText(seen), L"handed before the unload");
+    EXPECT_EQ(GetModuleHandleW(g_dll_path.c_str()), module) << "the library was unloaded";
+}
+
+struct UnloadCall {
+    HMODULE module;
+};
+
+DWORD WINAPI UnloadLibrary(LPVOID argument)
+{
+    FreeLibrary(static_cast<UnloadCall *>(argument)->module);
+    return 0;
+}
+
+// The last Destroy called from a host DLL's DllMain, under the loader lock,
+// where the end of the worker's thread cannot come: the Destroy returns
+// once the worker's work is done, the thread ends when the lock is free,
+// and the plug-in starts again as after any last Destroy. The test runs
+// itself in a fresh process: a Destroy that never returned would hold the
+// loader lock for good.
+TEST(Shutdown, LastDestroyUnderTheLoaderLockReturns)
+{
+    if (!g_fresh_process) {
+        EXPECT_EQ(RunInFreshProcess("Shutdown.LastDestroyUnderTheLoaderLockReturns"), 0u)
+            << "the fresh process failed or hung (its output is above)";
+        return;
+    }
+    TempDirectory dir;
+    std::vector<DWORD> before = ThreadIds();
+    HostRecord record = {};
+    g_api.Init(&record);
+    HANDLE worker = OpenThread(SYNCHRONIZE, FALSE, NewThread(before, ThreadIds()));
+    ASSERT_NE(worker, nullptr);
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"nubrik_loader_lock_host.dll";
+    UnloadCall unload = {LoadLibraryW(path.c_str())};
+    ASSERT_NE(unload.module, nullptr) << "nubrik_loader_lock_host.dll is not beside the program";
+    typedef void (*Arm)(PluginApi *, HostRecord *);
+    Arm arm = reinterpret_cast<Arm>(
+        reinterpret_cast<void *>(GetProcAddress(unload.module, "DestroyAtUnload")));
+    ASSERT_NE(arm, nullptr);
+    arm(&g_api, &record);
+
+    HANDLE unloading = CreateThread(nullptr, 0, UnloadLibrary, &unload, 0, nullptr);
+    ASSERT_NE(unloading, nullptr);
+    ASSERT_EQ(WaitForSingleObject(unloading, kDeadlineMs), WAIT_OBJECT_0)
+        << "the Destroy under the loader lock did not return";
+    CloseHandle(unloading);
+    EXPECT_EQ(WaitForSingleObject(worker, kDeadlineMs), WAIT_OBJECT_0)
+        << "the worker's thread did not end once the loader lock was free";
+    CloseHandle(worker);
+
+    StartWithInterval(&record, 50);
+    EXPECT_EQ(Settle(&record, L"after the stop"), L"after the stop");
+    g_api.Destroy(&record);
+}
+
 } // namespace
