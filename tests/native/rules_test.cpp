@@ -173,6 +173,7 @@ TEST_F(Rules, TextsMeanWhatTheSamePatternMeansInJavaScript)
         {u";nubrik: replace /(a)|b/[$1]/", u"ab", u"[a][]"},
         {u";nubrik: replace /(a)/$10/", u"a", u"a0"},
         {u";nubrik: replace /x*/-/", u"abc", u"-a-b-c-"},
+        {u";nubrik: replace /x*/-/", u"\U0001F600", u"-\U0001F600-"},
         {u";nubrik: replace /a*?/-/", u"aa", u"-a-a-"},
         {u";nubrik: remove /<.+?>/", u"<a>b<c>", u"b"},
         {u";nubrik: remove /a(?=b)/", u"abac", u"bac"},
@@ -340,10 +341,11 @@ TEST_F(Rules, LimitsStopABacktrackingRuleAndTheBudgetSkipsTheRest)
     EXPECT_EQ(Clean(text), expect);
     EXPECT_EQ(RulesStoppedForTest(), 2);
 
-    // With the budget spent by the first, the others skip the text.
+    // With the budget spent by the first, the rest skip the text.
     RulesSetBudgetForTest(1);
+    Load({lines[0], u";nubrik: drop /b/"});
     EXPECT_EQ(Clean(text), text);
-    EXPECT_EQ(RulesStoppedForTest(), 3);
+    EXPECT_EQ(RulesStoppedForTest(), 2);
 }
 
 // A clear from another thread (a Destroy that leaves an instance running)
