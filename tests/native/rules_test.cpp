@@ -348,6 +348,58 @@ TEST_F(Rules, LimitsStopABacktrackingRuleAndTheBudgetSkipsTheRest)
     EXPECT_EQ(RulesStoppedForTest(), 2);
 }
 
+// The example file's ready-made rules, each turned on alone, on the
+// example its comment line gives: "; Example: TEXT -> OUTPUT", where
+// " (line break) " in OUTPUT stands for CR LF.
+TEST_F(Rules, TheExampleFilesReadyMadeRulesDoWhatTheirExamplesSay)
+{
+    FILE *f = std::fopen(NUBRIK_SOURCE_DIR "/tools/samples/nubrik.cfg", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.append(chunk, got);
+    std::fclose(f);
+    LoadStripListFromBytes(bytes);
+    EXPECT_EQ(Report().rules, 0) << "every ready-made rule is off";
+    EXPECT_EQ(Report().errors, 0);
+
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) // after the byte order mark
+        units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    std::vector<std::u16string> lines;
+    for (size_t from = 0; from < units.size();) {
+        size_t end = units.find(u"\r\n", from);
+        if (end == std::u16string::npos)
+            end = units.size();
+        lines.push_back(units.substr(from, end - from));
+        from = end + 2;
+    }
+    int32_t tested = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        if (lines[i].rfind(u";;nubrik:", 0) != 0 || lines[i].find(u'/') == std::u16string::npos)
+            continue;
+        SCOPED_TRACE(Show(lines[i]));
+        const std::u16string example = u"; Example: ";
+        const std::u16string arrow = u" -> ";
+        ASSERT_EQ(lines[i - 1].rfind(example, 0), 0u) << "an example above every rule";
+        size_t at = lines[i - 1].find(arrow);
+        ASSERT_NE(at, std::u16string::npos);
+        std::u16string text = lines[i - 1].substr(example.size(), at - example.size());
+        std::u16string expect = lines[i - 1].substr(at + arrow.size());
+        const std::u16string shown_break = u" (line break) ";
+        for (size_t b; (b = expect.find(shown_break)) != std::u16string::npos;)
+            expect.replace(b, shown_break.size(), u"\r\n");
+        Load({lines[i].substr(1)});
+        ASSERT_EQ(Report().rules, 1) << Show(Report().first_error);
+        std::u16string output = Clean(text);
+        EXPECT_EQ(output, expect) << Show(output) << " expected " << Show(expect);
+        tested++;
+    }
+    EXPECT_GE(tested, 10);
+}
+
 // A clear from another thread (a Destroy that leaves an instance running)
 // that comes just as the worker starts the cleanup of a settled text waits
 // for it: the text is stripped and its rules run.
