@@ -512,9 +512,10 @@ static void Put(Output *out, const char16_t *units, int32_t count)
 
 static void PutGroup(Output *out, const char16_t *text, const PCRE2_SIZE *ov, uint32_t group)
 {
-    if (ov[2 * group] == PCRE2_UNSET)
+    size_t at = size_t(group) * 2;
+    if (ov[at] == PCRE2_UNSET)
         return; // an unset group gives nothing
-    Put(out, text + ov[2 * group], int32_t(ov[2 * group + 1] - ov[2 * group]));
+    Put(out, text + ov[at], int32_t(ov[at + 1] - ov[at]));
 }
 
 // Appends the replacement of one match, as JavaScript's String.replace
