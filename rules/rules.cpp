@@ -610,7 +610,7 @@ static int32_t NextCharacter(const char16_t *text, int32_t n, int32_t at)
 }
 
 // What one rule did to the text.
-enum RuleOutcome { kKept, kDropped, kStopped };
+enum RuleOutcome { kKept, kChanged, kStopped };
 
 // Every match replaced (or removed), as JavaScript's global replace finds
 // them: after an empty match the search goes on one character further.
@@ -678,7 +678,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
         text[i] = out.units[i];
     text[out.n] = 0;
     *n = out.n;
-    return kKept;
+    return kChanged;
 }
 
 bool RulesApply(char16_t *text, int32_t capacity)
@@ -701,10 +701,13 @@ bool RulesApply(char16_t *text, int32_t capacity)
             if (rc != PCRE2_ERROR_NOMATCH)
                 g_stopped++;
         } else {
-            if (ReplaceAll(rule, text, &n, capacity, valid, deadline) == kStopped)
+            RuleOutcome outcome = ReplaceAll(rule, text, &n, capacity, valid, deadline);
+            if (outcome == kStopped)
                 g_stopped++;
-            // A replacement may bring a lone surrogate, a removal join two.
-            valid = ValidUtf16(text, n);
+            // A replacement may bring a lone surrogate, a removal join two
+            // halves; removing whole characters leaves valid text valid.
+            if (outcome == kChanged && (rule->action == kReplace || !valid))
+                valid = ValidUtf16(text, n);
         }
         if (PlatformMicroseconds() > deadline) {
             g_stopped += g_rule_count - 1 - i;
