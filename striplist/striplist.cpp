@@ -26,6 +26,8 @@ static StripEntry *g_tail;                  // last entry, null when empty
 static std::atomic<int32_t> g_loaded{0};    // 1 once built from the file since the last clear
 static std::atomic<int32_t> g_busy{0};      // 1 while a clear or load changes the list
 static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load, 0 after a clear
+static StripListReport g_report;            // what the last load read, under the lock
+static std::atomic<StripListErrorSink> g_error_sink{nullptr}; // null: errors go nowhere
 
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
@@ -41,6 +43,7 @@ static void ClearLocked()
     g_head = nullptr;
     g_tail = nullptr;
     g_switches.store(0);
+    g_report = StripListReport();
     g_loaded.store(0);
     g_busy.store(0);
 }
@@ -190,10 +193,15 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
             int32_t n = ReadSegment(&r, segment);
             if (n == 0)
                 break;
-            g_switches.fetch_or(SwitchOf(segment, n));
+            uint32_t bit = SwitchOf(segment, n);
+            g_switches.fetch_or(bit);
+            if (bit != 0)
+                g_report.switches++;
             int32_t length = EntryLength(segment, n);
             if (length > 0 && !AppendEntryLocked(segment, length))
                 break;
+            if (length > 0)
+                g_report.strings++;
         }
     }
     g_loaded.store(1);
@@ -218,6 +226,15 @@ void StripListLoad()
 }
 
 bool StripListLoaded() { return g_loaded.load() != 0; }
+
+void StripListReportGet(StripListReport *out)
+{
+    PlatformStripLockEnter();
+    *out = g_report;
+    PlatformStripLockLeave();
+}
+
+void StripListSetErrorSink(StripListErrorSink sink) { g_error_sink.store(sink); }
 
 uint32_t StripListSwitches() { return g_switches.load(); }
 

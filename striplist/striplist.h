@@ -51,6 +51,23 @@ enum {
 };
 uint32_t StripListSwitches();
 
+// What the last load read.
+enum { kReportMessageCapacity = 256 };
+struct StripListReport {
+    int32_t strings;                              // entries of the last load
+    int32_t switches;                             // switch lines read
+    int32_t rules;                                // rules compiled
+    int32_t errors;                               // rule lines that were errors
+    char16_t first_error[kReportMessageCapacity]; // "line 7: missing closing parenthesis at 14",
+                                                  // empty when none
+};
+// A copy of what the last load read (all zero and empty after a clear).
+void StripListReportGet(StripListReport *out);
+// Every error line of a load is passed to the sink, as "line N: MESSAGE"
+// (NUL-terminated), while the load runs.
+typedef void (*StripListErrorSink)(const char16_t *message);
+void StripListSetErrorSink(StripListErrorSink sink);
+
 // True once the list reflects the file, until the next clear.
 bool StripListLoaded();
 
