@@ -104,7 +104,7 @@ dll: deps $(BUILD)/win/CMakeCache.txt
 # The zip's path is the last line.
 dist: deps $(BUILD)/win/CMakeCache.txt
 	$(call epoch,$(BUILD)/win)
-	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
+	cmake --build $(BUILD)/win --target nubrik nubrik-demo nubrik-check -j $(JOBS)
 	@./scripts/dist $(BUILD)/win
 
 # nubrik-check for this machine, alone (no tests), in build/check; its path
@@ -112,7 +112,7 @@ dist: deps $(BUILD)/win/CMakeCache.txt
 check-tool: deps
 	cmake -S . -B $(BUILD)/check -DCMAKE_BUILD_TYPE=Release -DNUBRIK_TESTS=OFF $(WERROR_CONFIG) >/dev/null
 	cmake --build $(BUILD)/check --target nubrik-check -j $(JOBS)
-	@echo "$(abspath $(BUILD)/check/check/nubrik-check)"
+	@echo "$(abspath $(BUILD)/check/nubrik-check)"
 
 demo: deps $(BUILD)/win/CMakeCache.txt
 	$(call epoch,$(BUILD)/win)
