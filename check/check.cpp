@@ -13,6 +13,7 @@
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
+#include "settings/load_report.h"
 #include "striplist/striplist.h"
 
 // A text line: longer ones are cut here (a piece of 800 units or more gives
@@ -39,23 +40,6 @@ static void WriteUtf8(int stream, const char *text)
     int32_t n = UnitsFromUtf8(reinterpret_cast<const unsigned char *>(text),
                               int32_t(std::strlen(text)), units, kLineUnits);
     CheckWrite(stream, units, n);
-}
-
-static void WriteNumber(int stream, int32_t value, const char *one, const char *many)
-{
-    char digits[16];
-    int32_t n = 0;
-    uint32_t v = value < 0 ? 0u : uint32_t(value);
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    char text[16];
-    for (int32_t i = 0; i < n; i++)
-        text[i] = digits[n - 1 - i];
-    text[n] = 0;
-    WriteUtf8(stream, text);
-    WriteUtf8(stream, value == 1 ? one : many);
 }
 
 // Every error line of the load, as it is read.
@@ -285,12 +269,12 @@ int CheckMain(int argc, const char *const *argv)
     StripListLoad();
     StripListReport report;
     StripListReportGet(&report);
+    char16_t counts[128];
+    LoadReportCounts(&report, counts, 128);
     WriteUtf8(kCheckErr, shown_cfg);
     WriteUtf8(kCheckErr, ": ");
-    WriteNumber(kCheckErr, report.strings, " string, ", " strings, ");
-    WriteNumber(kCheckErr, report.switches, " switch, ", " switches, ");
-    WriteNumber(kCheckErr, report.rules, " rule, ", " rules, ");
-    WriteNumber(kCheckErr, report.errors, " error\n", " errors\n");
+    Write(kCheckErr, counts);
+    Write(kCheckErr, u"\n");
 
     static char16_t line[kLineUnits];
     int32_t n;
