@@ -4,8 +4,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include "check/check.h"
+#include "platform/platform.h"
+
+// The rules' time budget runs on the system's monotonic clock, as in the DLL.
+int64_t PlatformMicroseconds()
+{
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 void *CheckFileOpen(const char *path)
 {

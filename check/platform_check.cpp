@@ -69,4 +69,8 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
 bool PlatformCfgRewind(void *file) { return CheckFileRewind(file); }
 void PlatformCfgClose(void *file) { CheckFileClose(file); }
 
+// The tool's error sink hears every error line of a load; anything else
+// the core tells a debugger goes nowhere here.
+void PlatformDebugText(const char16_t *) {}
+
 void PlatformSettingsClose() {}

@@ -11,10 +11,11 @@ if(NUBRIK_SANITIZE)
 endif()
 
 find_package(Threads REQUIRED)
+include(cmake/pcre2.cmake)
 
 add_library(nubrik_core STATIC ${NUBRIK_CORE_SOURCES} platform/native.cpp)
 target_include_directories(nubrik_core PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(nubrik_core PUBLIC Threads::Threads)
+target_link_libraries(nubrik_core PUBLIC Threads::Threads pcre2-16-static)
 # The core's ...ForTest accessors exist only here, for the tests, fuzzers and
 # benchmarks that link this library; nubrik.dll is built without them.
 target_compile_definitions(nubrik_core PUBLIC NUBRIK_TEST_ACCESSORS)

@@ -33,6 +33,8 @@ endif()
 add_compile_options(
     $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
     $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_BINARY_DIR}/=>)
+include(cmake/pcre2.cmake)
+
 set(NUBRIK_EPOCH_STAMP ${PROJECT_BINARY_DIR}/source-date-epoch)
 if(NOT EXISTS ${NUBRIK_EPOCH_STAMP})
     file(WRITE ${NUBRIK_EPOCH_STAMP} "$ENV{SOURCE_DATE_EPOCH}\n")
@@ -50,7 +52,7 @@ set_target_properties(nubrik PROPERTIES PREFIX "" OUTPUT_NAME nubrik)
 target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(nubrik PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
 target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_STRIP_DEBUG})
-target_link_libraries(nubrik PRIVATE user32 shell32)
+target_link_libraries(nubrik PRIVATE user32 shell32 pcre2-16-static)
 set_property(TARGET nubrik APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
 
 # Programs that load nubrik.dll by path, as a host does.

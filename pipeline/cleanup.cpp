@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "repeats/repeats.h"
 #include "repeats/resent.h"
+#include "rules/rules.h"
 #include "striplist/striplist.h"
 
 // The last text of repeated-texts holds any output the working copy gives.
@@ -65,15 +66,30 @@ static void PutNewPart(const char16_t *output, int32_t n)
         ResentWritten(output, n, PlatformClipboardSequence());
 }
 
+// The rules on the text after the line breaks in front of it (the CR LF
+// the worker puts before every piece it takes), so that ^ is the start of
+// what the game sent. False when a drop rule matched.
+static bool ApplyRules(char16_t *text)
+{
+    int32_t front = 0;
+    while (front < kAccumulatorCapacity - 1 && (text[front] == u'\r' || text[front] == u'\n'))
+        front++;
+    return RulesApply(text + front, kAccumulatorCapacity - front);
+}
+
 void Cleanup(char16_t *text)
 {
-    // Read once: one text sees one set of switches, even when the list is
-    // loaded again meanwhile.
-    uint32_t switches = StripListSwitches();
+    // The list is held from the check that it is loaded through the strip
+    // pass and the rules: a clear or load waits for this text, which sees
+    // one set of switches, entries and rules.
+    uint32_t switches = StripListHold();
     if ((switches & (kSwitchRepeatedCharacters | kSwitchRepeatedPhrases)) != 0)
         RepairSettledText(text, switches);
-
-    StripPass(text);
+    StripPassHeld(text);
+    bool keep = ApplyRules(text);
+    StripListRelease();
+    if (!keep)
+        return; // dropped: neither written nor the last text written
 
     int32_t count = 0;
     while (count < kAccumulatorCapacity - 1 && text[count] != 0)

@@ -49,8 +49,28 @@ void PlatformIntakeLockEnter()
 
 void PlatformIntakeLockLeave() { g_intake_mutex.unlock(); }
 
-void PlatformStripLockEnter() { g_strip_mutex.lock(); }
-bool PlatformStripLockTry() { return g_strip_mutex.try_lock(); }
+static std::atomic<void (*)()> g_before_strip_lock{nullptr};
+static std::mutex g_debug_mutex;
+static std::u16string g_debug_texts;
+
+static void BeforeStripLock()
+{
+    void (*hook)() = g_before_strip_lock.exchange(nullptr);
+    if (hook != nullptr)
+        hook();
+}
+
+void PlatformStripLockEnter()
+{
+    BeforeStripLock();
+    g_strip_mutex.lock();
+}
+
+bool PlatformStripLockTry()
+{
+    BeforeStripLock();
+    return g_strip_mutex.try_lock();
+}
 void PlatformStripLockLeave() { g_strip_mutex.unlock(); }
 
 bool PlatformWorkerStart(void (*thread_function)(void *))
@@ -148,6 +168,20 @@ bool PlatformCfgRewind(void *file)
 
 void PlatformCfgClose(void *file) { std::fclose(static_cast<FILE *>(file)); }
 
+int64_t PlatformMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void PlatformDebugText(const char16_t *text)
+{
+    std::lock_guard<std::mutex> hold(g_debug_mutex);
+    g_debug_texts += text;
+    g_debug_texts += u'\n';
+}
+
 void PlatformSettingsClose() { g_settings_close_count.fetch_add(1); }
 
 size_t NativeClipboardCount()
@@ -210,3 +244,16 @@ bool NativeWorkerRunning() { return g_worker.joinable(); }
 int32_t NativeSettingsCloseCount() { return g_settings_close_count.load(); }
 void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
 bool NativeIntakeLockExists() { return g_intake_exists.load(); }
+void NativeBeforeStripLock(void (*hook)()) { g_before_strip_lock.store(hook); }
+
+std::u16string NativeDebugTexts()
+{
+    std::lock_guard<std::mutex> hold(g_debug_mutex);
+    return g_debug_texts;
+}
+
+void NativeDebugTextsReset()
+{
+    std::lock_guard<std::mutex> hold(g_debug_mutex);
+    g_debug_texts.clear();
+}

@@ -38,6 +38,12 @@ int32_t NativeSettingsCloseCount();
 void NativeBeforeWorkerStop(void (*hook)());
 // Makes the next PlatformWorkerStart fail.
 void NativeFailNextWorkerStart();
+// Runs hook once, before the next enter or try of the strip-list lock, on
+// the thread that enters or tries it (the hook may use the lock itself).
+void NativeBeforeStripLock(void (*hook)());
+// Every text PlatformDebugText was given since the last reset.
+std::u16string NativeDebugTexts(); // joined, each followed by a LF
+void NativeDebugTextsReset();
 // Whether the intake lock exists.
 bool NativeIntakeLockExists();
 

@@ -73,6 +73,14 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity);
 bool PlatformCfgRewind(void *file);
 void PlatformCfgClose(void *file);
 
+// A monotonic clock in microseconds, for the pattern rules' time budget
+// of one text.
+int64_t PlatformMicroseconds();
+
+// Hands a NUL-terminated line to a debugger (OutputDebugStringW inside
+// nubrik.dll; natively, tests read what was passed).
+void PlatformDebugText(const char16_t *text);
+
 // Closes an open settings dialog as its Cancel button does; returns once it
 // is closed. Nothing happens when no dialog is open.
 void PlatformSettingsClose();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "rules/rules.h"
 #include "striplist/file_units.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
@@ -26,8 +27,8 @@ static StripEntry *g_tail;                  // last entry, null when empty
 static std::atomic<int32_t> g_loaded{0};    // 1 once built from the file since the last clear
 static std::atomic<int32_t> g_busy{0};      // 1 while a clear or load changes the list
 static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load, 0 after a clear
-static StripListReport g_report;            // what the last load read, under the lock
-static std::atomic<StripListErrorSink> g_error_sink{nullptr}; // null: errors go nowhere
+static StripListReport g_report;            // of the last load; changes only under the lock
+static std::atomic<StripListErrorSink> g_error_sink{nullptr};
 
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
@@ -42,8 +43,9 @@ static void ClearLocked()
     }
     g_head = nullptr;
     g_tail = nullptr;
+    RulesClear();
+    g_report = StripListReport{};
     g_switches.store(0);
-    g_report = StripListReport();
     g_loaded.store(0);
     g_busy.store(0);
 }
@@ -180,6 +182,48 @@ static bool AppendEntryLocked(const char16_t *units, int32_t n)
     return true;
 }
 
+// Appends the number, in decimal, at out[*w], within capacity (NUL not counted).
+static void AppendNumber(char16_t *out, int32_t *w, int32_t capacity, int32_t number)
+{
+    char16_t digits[12];
+    int32_t d = 0;
+    do {
+        digits[d++] = char16_t(u'0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    while (d > 0 && *w < capacity)
+        out[(*w)++] = digits[--d];
+}
+
+// Compiles a rule line; an error goes to the report and the sink as
+// "line N: MESSAGE". Called with the strip-list lock held.
+static void ReadRuleLine(const char16_t *segment, int32_t n, int32_t line)
+{
+    static char16_t reason[kReportMessageCapacity];
+    if (RulesAddLine(segment, n, reason, kReportMessageCapacity) != kRuleLineError)
+        return;
+    static char16_t message[kReportMessageCapacity];
+    const char *prefix = "line ";
+    int32_t w = 0;
+    int32_t limit = kReportMessageCapacity - 1;
+    for (; *prefix != 0; prefix++)
+        message[w++] = char16_t(*prefix);
+    AppendNumber(message, &w, limit, line);
+    message[w++] = u':';
+    message[w++] = u' ';
+    for (int32_t i = 0; reason[i] != 0 && w < limit; i++)
+        message[w++] = reason[i];
+    message[w] = 0;
+    if (g_report.errors++ == 0)
+        for (int32_t i = 0; i <= w; i++)
+            g_report.first_error[i] = message[i];
+    StripListErrorSink sink = g_error_sink.load();
+    if (sink != nullptr)
+        sink(message);
+    else
+        PlatformDebugText(message);
+}
+
 // Loads with the lock held, so that the clear and the reading form one step.
 static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *context)
 {
@@ -188,22 +232,29 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
     static SegmentReader r; // only ever used under the lock
     static char16_t segment[kSegmentCapacity];
     r.ahead_count = 0;
+    int32_t line = 1; // of the file, for the messages
     if (reader != nullptr && FileUnitsStart(&r.file, reader, rewind, context)) {
         for (;;) {
             int32_t n = ReadSegment(&r, segment);
             if (n == 0)
                 break;
+            int32_t number = line;
+            if (segment[n - 1] == u'\n')
+                line++;
             uint32_t bit = SwitchOf(segment, n);
             g_switches.fetch_or(bit);
             if (bit != 0)
                 g_report.switches++;
+            ReadRuleLine(segment, n, number);
             int32_t length = EntryLength(segment, n);
-            if (length > 0 && !AppendEntryLocked(segment, length))
-                break;
-            if (length > 0)
+            if (length > 0) {
+                if (!AppendEntryLocked(segment, length))
+                    break;
                 g_report.strings++;
+            }
         }
     }
+    g_report.rules = RulesCount();
     g_loaded.store(1);
     g_busy.store(0);
 }
@@ -215,17 +266,31 @@ void StripListLoadFrom(StripListReader reader, StripListRewinder rewind, void *c
     PlatformStripLockLeave();
 }
 
-void StripListLoad()
+// Loads "nubrik.cfg" with the lock held.
+static void LoadFileLocked()
 {
-    PlatformStripLockEnter();
     void *file = PlatformCfgOpen();
     LoadLocked(file != nullptr ? PlatformCfgRead : nullptr, PlatformCfgRewind, file);
     if (file != nullptr)
         PlatformCfgClose(file);
+}
+
+void StripListLoad()
+{
+    PlatformStripLockEnter();
+    LoadFileLocked();
     PlatformStripLockLeave();
 }
 
-bool StripListLoaded() { return g_loaded.load() != 0; }
+uint32_t StripListHold()
+{
+    PlatformStripLockEnter();
+    if (g_loaded.load() == 0)
+        LoadFileLocked();
+    return g_switches.load();
+}
+
+void StripListRelease() { PlatformStripLockLeave(); }
 
 void StripListReportGet(StripListReport *out)
 {
@@ -235,6 +300,8 @@ void StripListReportGet(StripListReport *out)
 }
 
 void StripListSetErrorSink(StripListErrorSink sink) { g_error_sink.store(sink); }
+
+bool StripListLoaded() { return g_loaded.load() != 0; }
 
 uint32_t StripListSwitches() { return g_switches.load(); }
 
@@ -294,7 +361,12 @@ void StripPass(char16_t *text)
 {
     if (g_busy.load() != 0 || !PlatformStripLockTry())
         return;
+    StripPassHeld(text);
+    PlatformStripLockLeave();
+}
 
+void StripPassHeld(char16_t *text)
+{
     static Presence presence; // only ever used under the lock
     memset(&presence, 0, sizeof presence);
     int32_t n = 0;
@@ -315,7 +387,6 @@ void StripPass(char16_t *text)
             NotePair(&presence, text, n, at);
         }
     }
-    PlatformStripLockLeave();
 }
 
 #ifdef NUBRIK_TEST_ACCESSORS

@@ -33,8 +33,9 @@ typedef bool (*StripListRewinder)(void *context);
 // Releases every entry; the list ends empty with the loaded flag 0.
 void StripListClear();
 
-// Replaces the list with the entries of "nubrik.cfg" in the current
-// directory; ends with the loaded flag 1 whether or not the file was read.
+// Replaces the list with the entries, switches and pattern rules
+// (rules/rules.h) of "nubrik.cfg" in the current directory; ends with the loaded flag 1 whether or
+// not the file was read.
 void StripListLoad();
 
 // The same, with the bytes from reader and rewind; a null reader stands for
@@ -51,7 +52,23 @@ enum {
 };
 uint32_t StripListSwitches();
 
-// What the last load read.
+// True once the list reflects the file, until the next clear.
+bool StripListLoaded();
+
+// Removes every listed string from text in place, entry by entry in list
+// order. Leaves the text unchanged while a clear or load is under way.
+void StripPass(char16_t *text);
+
+// One text's cleanup holds the list: StripListHold takes the strip-list
+// lock, loads the list when it is not loaded, and returns the switches;
+// until StripListRelease no clear or load can fall between the check and
+// the strip pass and rules of that text (they wait for it).
+uint32_t StripListHold();
+void StripListRelease();
+// The strip pass with the list held.
+void StripPassHeld(char16_t *text);
+
+// What the last load read; all zero and empty after a clear.
 enum { kReportMessageCapacity = 256 };
 struct StripListReport {
     int32_t strings;                              // entries of the last load
@@ -64,16 +81,10 @@ struct StripListReport {
 // A copy of what the last load read (all zero and empty after a clear).
 void StripListReportGet(StripListReport *out);
 // Every error line of a load is passed to the sink, as "line N: MESSAGE"
-// (NUL-terminated), while the load runs.
+// (NUL-terminated), while the load runs; the default sink (null) sends
+// each to PlatformDebugText.
 typedef void (*StripListErrorSink)(const char16_t *message);
 void StripListSetErrorSink(StripListErrorSink sink);
-
-// True once the list reflects the file, until the next clear.
-bool StripListLoaded();
-
-// Removes every listed string from text in place, entry by entry in list
-// order. Leaves the text unchanged while a clear or load is under way.
-void StripPass(char16_t *text);
 
 #ifdef NUBRIK_TEST_ACCESSORS
 // For tests, fuzzers and benchmarks: the first entry. Only while nothing

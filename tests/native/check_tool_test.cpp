@@ -84,7 +84,7 @@ struct Case {
     std::string input;
     std::string out;
     int status;
-    std::string err; // a part standard error must hold
+    std::string err; // a part standard error must hold; lines apart may follow a |
 };
 
 void RunCases(const std::vector<Case> &cases)
@@ -100,13 +100,25 @@ void RunCases(const std::vector<Case> &cases)
         Ran ran = RunTool(c.args, c.input);
         EXPECT_EQ(ran.status, c.status) << "standard error:\n" << ran.err;
         EXPECT_EQ(ran.out, c.out);
-        EXPECT_NE(ran.err.find(c.err), std::string::npos)
-            << "standard error lacks \"" << c.err << "\"; it holds:\n"
-            << ran.err;
+        for (size_t from = 0; from <= c.err.size();) {
+            size_t bar = c.err.find('|', from);
+            std::string part = c.err.substr(from, bar == std::string::npos ? bar : bar - from);
+            EXPECT_NE(ran.err.find(part), std::string::npos)
+                << "standard error lacks \"" << part << "\"; it holds:\n"
+                << ran.err;
+            from = bar == std::string::npos ? c.err.size() + 1 : bar + 1;
+        }
     }
 }
 
 const std::string kList = "; header\n<c1>\n</c1>\n;nubrik: repeated-texts\n";
+// Rules of each form, an error among them, and one that backtracks without
+// end on the last text below.
+const std::string kRules = ";nubrik: remove /<[^>]+>/\n"
+                           ";nubrik: replace /\xE3\x80\x90(.+?)\xE3\x80\x91/$1: /\n"
+                           ";nubrik: remove /(a+/\n"
+                           ";nubrik: drop /^\xE2\x96\xBC$/\n"
+                           ";nubrik: remove /(a+)+$/\n";
 
 TEST(CheckTool, CleansEachTextAsTheDllDoes)
 {
@@ -173,6 +185,17 @@ TEST(CheckTool, CleansEachTextAsTheDllDoes)
          x799 + "\n\n",
          0,
          ""},
+        {"rules: remove, replace, drop, and a pattern that backtracks without end; the line that "
+         "is an error gives exit status 1, the texts are cleaned all the same",
+         kRules,
+         {},
+         "<b>x</b>y\n\xE3\x80\x90"
+         "Aiko\xE3\x80\x91Hi\n\xE2\x96\xBC\n" +
+             std::string(60, 'a') + "b\n",
+         "xy\nAiko: Hi\n\n" + std::string(60, 'a') + "b\n",
+         1,
+         "line 3: missing closing parenthesis at 3\n|nubrik.cfg: 0 strings, 0 switches, 4 rules, "
+         "1 error"},
         {"TEXTS and --cfg name the files; nubrik.cfg is then not read",
          kList,
          {"--cfg", "other.cfg", "texts.txt"},

@@ -1,0 +1,34 @@
+# PCRE2 for the pattern rules: its 16-bit library alone, with Unicode, no
+# JIT, static, built here from the sources scripts/fetch-pcre2 takes from
+# the running Debian release's source package (checked against the SHA-256
+# in scripts/pcre2.pins). Every build of the core, the DLL and the native
+# builds under the sanitizers alike, compiles it with the flags of its
+# folder. Nothing of PCRE2 is kept in the repository.
+set(NUBRIK_PCRE2_DIR "${PROJECT_SOURCE_DIR}/build/pcre2" CACHE PATH
+    "Where scripts/fetch-pcre2 downloads and unpacks PCRE2")
+execute_process(COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-pcre2 ${NUBRIK_PCRE2_DIR}
+    OUTPUT_VARIABLE NUBRIK_PCRE2_SOURCE OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE NUBRIK_PCRE2_FETCHED)
+if(NOT NUBRIK_PCRE2_FETCHED EQUAL 0)
+    message(FATAL_ERROR "scripts/fetch-pcre2 could not give PCRE2's sources (see above)")
+endif()
+
+set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+set(BUILD_STATIC_LIBS ON CACHE BOOL "" FORCE)
+set(PCRE2_BUILD_PCRE2_8 OFF CACHE BOOL "" FORCE)
+set(PCRE2_BUILD_PCRE2_16 ON CACHE BOOL "" FORCE)
+set(PCRE2_BUILD_PCRE2_32 OFF CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_JIT OFF CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_UNICODE ON CACHE BOOL "" FORCE)
+set(PCRE2_BUILD_PCRE2GREP OFF CACHE BOOL "" FORCE)
+set(PCRE2_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(PCRE2_SHOW_REPORT OFF CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_LIBBZ2 OFF CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_LIBZ OFF CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_LIBREADLINE OFF CACHE BOOL "" FORCE)
+set(PCRE2_SUPPORT_LIBEDIT OFF CACHE BOOL "" FORCE)
+set(PCRE2_STATIC_PIC ON CACHE BOOL "" FORCE)
+add_subdirectory(${NUBRIK_PCRE2_SOURCE} ${PROJECT_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL)
+# Third-party code keeps its own warnings out of nubrik's -Werror.
+target_compile_options(pcre2-16-static PRIVATE -w)
+target_compile_definitions(pcre2-16-static INTERFACE PCRE2_CODE_UNIT_WIDTH=16)
