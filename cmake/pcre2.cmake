@@ -13,6 +13,9 @@ if(NOT NUBRIK_PCRE2_FETCHED EQUAL 0)
     message(FATAL_ERROR "scripts/fetch-pcre2 could not give PCRE2's sources (see above)")
 endif()
 
+# PCRE2's licence goes into the release zip beside nubrik's (scripts/dist).
+configure_file(${NUBRIK_PCRE2_SOURCE}/LICENCE ${PROJECT_BINARY_DIR}/LICENSE-PCRE2.txt COPYONLY)
+
 set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
 set(BUILD_STATIC_LIBS ON CACHE BOOL "" FORCE)
 set(PCRE2_BUILD_PCRE2_8 OFF CACHE BOOL "" FORCE)

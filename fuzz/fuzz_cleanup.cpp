@@ -1,5 +1,6 @@
 // The cleanup on any text of up to 1,599 units, with a small strip list of
-// any entries and any of the switch lines. With no switch on, what reaches
+// any entries, any of the switch lines and rule lines that change no text
+// (turned off, errors, rules that cannot match). With no switch on, what reaches
 // the clipboard must equal the model (strip, convert, drop the front) and
 // the path without the switches' code (the strip pass and the conversion
 // alone), and the text must be left stripped in place. With switches on,
@@ -46,10 +47,15 @@ const char16_t *const kSwitchLines[3] = {
     u";NUBRIK:  Repeated-Phrases \t\r\n",
     u";nubrik:repeated-texts\r\n",
 };
-const char16_t *const kLookalikeLines[3] = {
+// The last two hold rule lines that change no text: turned off, not
+// rules, errors, and rules that cannot match.
+const char16_t *const kLookalikeLines[5] = {
     u";nubrik: repeated-everything\r\n",
     u"; nubrik: repeated-characters\r\n",
     u";;nubrik: repeated-texts\r\n",
+    u";;nubrik: remove /./\r\n; nubrik: replace /a/b/\r\n;nubrik: drop /(?!)/\r\n",
+    u";nubrik: remove /[]/\r\n;nubrik: remove /(/\r\n;nubrik: removal\r\n"
+    u";nubrik: replace /a(?<=b)/x/m\r\n",
 };
 
 // The text copied into a block of exactly its units and the NUL.
@@ -114,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t first = FuzzByte(&in);
     size_t entry_count = first % 6;
     uint32_t switch_lines = uint32_t(first / 6) & 7u;
-    uint32_t lookalike = (uint32_t(first / 6) >> 3) & 3u;
+    uint32_t lookalike = uint32_t(first / 6) >> 3; // 0 to 5
     uint32_t switches = 0;
     for (uint32_t bit = 0; bit < 3; bit++) {
         if ((switch_lines & (1u << bit)) != 0) {

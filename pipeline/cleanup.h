@@ -22,7 +22,11 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 
 // Strips, converts and puts the output on the clipboard; leaves the
 // clipboard alone when nothing but line breaks remains. text is writable,
-// NUL-terminated, at most 1599 units. The switches of the strip list add,
+// NUL-terminated, at most 1599 units, in a buffer of kAccumulatorCapacity
+// units (the pattern rules may make it longer, within that buffer). After
+// the strip pass the rules of the list run (rules/rules.h) on the text
+// without the line breaks in front of it; a drop rule that matches ends
+// the cleanup there, with nothing written. The switches of the strip list add,
 // in this order: the repairs of repeated characters and of repeated
 // phrases before the strip pass (so entries match the repaired text), and
 // after the conversion the comparison of the output with the last text

@@ -1,0 +1,431 @@
+// Pattern rules in nubrik.cfg: the rule lines a load reads, what the rules
+// make of texts through the whole cleanup, the limits, and the load report.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pipeline/cleanup.h"
+#include "pipeline/intake.h"
+#include "pipeline/limits.h"
+#include "pipeline/worker.h"
+#include "platform/native.h"
+#include "rules/rules.h"
+#include "test_util.h"
+
+namespace {
+
+const std::u16string kNothing = u"<nothing written>";
+const int64_t kGenerousBudget = 60 * 1000 * 1000; // microseconds
+
+class Rules : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StripListSetErrorSink(nullptr);
+        // Time enough even under the sanitizers; the budget has a test of
+        // its own.
+        RulesSetBudgetForTest(kGenerousBudget);
+        StripListLoadFrom(nullptr, nullptr, nullptr);
+        NativeClipboardReset();
+        NativeDebugTextsReset();
+    }
+    void TearDown() override
+    {
+        StripListClear();
+        StripListSetErrorSink(nullptr);
+        RulesSetBudgetForTest(-1);
+        NativeClipboardReset();
+        NativeDebugTextsReset();
+    }
+    // Loads a file of the header and these lines, each ended by CR LF.
+    static void Load(const std::vector<std::u16string> &lines)
+    {
+        std::u16string file = kStripListHeader;
+        for (const std::u16string &line : lines)
+            file += line + u"\r\n";
+        LoadStripListFromBytes(LittleEndian(file));
+    }
+    // What the clipboard receives from text handed in as one piece (with
+    // the worker's CR LF in front), or kNothing.
+    static std::u16string Clean(const std::u16string &text)
+    {
+        NativeClipboardReset();
+        static char16_t buffer[kAccumulatorCapacity];
+        std::u16string piece = u"\r\n" + text;
+        EXPECT_LT(piece.size(), size_t(kAccumulatorCapacity));
+        piece.copy(buffer, piece.size());
+        buffer[piece.size()] = 0;
+        ::Cleanup(buffer);
+        if (NativeClipboardCount() == 0)
+            return kNothing;
+        EXPECT_EQ(NativeClipboardCount(), 1u);
+        return NativeClipboardAt(0);
+    }
+    static StripListReport Report()
+    {
+        StripListReport report;
+        StripListReportGet(&report);
+        return report;
+    }
+};
+
+TEST_F(Rules, RuleLinesFormsFlagsErrorsAndLookAlikes)
+{
+    struct Case {
+        std::u16string line;
+        int32_t rules;
+        int32_t switches;
+        std::u16string error; // the report's first error, empty when none
+    };
+    const Case cases[] = {
+        {u";nubrik: remove /a/", 1, 0, u""},
+        {u";NUBRIK:\tReMoVe\u3000/a/gimsu  ", 1, 0, u""},
+        {u";nubrik:remove/a/", 1, 0, u""},
+        {u";nubrik: replace /a/b/", 1, 0, u""},
+        {u";nubrik: replace /a\\/b/c\\/d/i", 1, 0, u""},
+        {u";nubrik: replace /a//", 1, 0, u""},
+        {u";nubrik: drop /^\u25BC$/", 1, 0, u""},
+        {u";nubrik: remove /[/]/", 1, 0, u""},
+        {u";nubrik: remove /(?<name>x)\\k<name>/", 1, 0, u""},
+        {u";;nubrik: remove /a/", 0, 0, u""},
+        {u"; nubrik: remove /a/", 0, 0, u""},
+        {u";nubrik: removes", 0, 0, u""},
+        {u";nubrik: repeated-texts", 0, 1, u""},
+        {u";nubrik: remove /a/x", 0, 0,
+         u"line 4: unknown flag after the last / (i, m, s, g or u) at 0"},
+        {u";nubrik: remove /a/gy", 0, 0,
+         u"line 4: unknown flag after the last / (i, m, s, g or u) at 1"},
+        {u";nubrik: remove /(ab/", 0, 0, u"line 4: missing closing parenthesis at 3"},
+        {u";nubrik: remove /a\\s(b/", 0, 0, u"line 4: missing closing parenthesis at 5"},
+        {u";nubrik: remove /a{2,1}/", 0, 0, u"line 4: numbers out of order in {} quantifier at 5"},
+        {u";nubrik: remove /(?<=a+)b/", 0, 0,
+         u"line 4: lookbehind assertion is not fixed length at 0"},
+        {u";nubrik: remove /\\p{Nonsense}/", 0, 0,
+         u"line 4: unknown property after \\P or \\p at 12"},
+        {u";nubrik: delete /a/", 0, 0,
+         u"line 4: unknown word before the pattern (remove, replace or drop)"},
+        {u";nubrik: remove", 0, 0, u"line 4: the pattern is missing: /PATTERN/ after the word"},
+        {u";nubrik: remove /abc", 0, 0, u"line 4: missing / at the end of the pattern"},
+        {u";nubrik: remove /[/", 0, 0, u"line 4: missing / at the end of the pattern"},
+        {u";nubrik: replace /a/b", 0, 0, u"line 4: missing / at the end of the replacement"},
+        {u";nubrik: remove //", 0, 0, u"line 4: the pattern is empty"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Show(c.line));
+        Load({c.line});
+        StripListReport report = Report();
+        EXPECT_EQ(report.rules, c.rules);
+        EXPECT_EQ(report.switches, c.switches);
+        EXPECT_EQ(report.errors, c.error.empty() ? 0 : 1);
+        EXPECT_EQ(report.strings, 0) << "a rule line is a comment to the strip list";
+        EXPECT_EQ(std::u16string(report.first_error), c.error) << Show(report.first_error);
+    }
+}
+
+// Each pattern means what JavaScript's RegExp with the flags and u gives
+// (the expected texts are node's String.prototype.replace with flags "gu").
+TEST_F(Rules, TextsMeanWhatTheSamePatternMeansInJavaScript)
+{
+    struct Case {
+        std::u16string line;
+        std::u16string text;
+        std::u16string expect;
+    };
+    const Case cases[] = {
+        {u";nubrik: remove /<[^>]*>/", u"<color=#ff8000>Hi</color>", u"Hi"},
+        {u";nubrik: remove /\\{[^}]*\\}/", u"{i:x}Hello{n}", u"Hello"},
+        {u";nubrik: replace /\u3010(.+?)\u3011/$1: /",
+         u"\u3010\u9686\u6210\u3011\u3053\u3093\u306B\u3061\u306F",
+         u"\u9686\u6210: \u3053\u3093\u306B\u3061\u306F"},
+        {u";nubrik: replace /(?<name>\\w+)@/$<name>!/", u"bob@x", u"bob!x"},
+        {u";nubrik: replace /b/[$&$&]/", u"abc", u"a[bb]c"},
+        {u";nubrik: replace /b/$$/", u"abc", u"a$c"},
+        {u";nubrik: replace /b/$`|$'/", u"abc", u"aa|cc"},
+        {u";nubrik: remove /\\d/", u"1\uFF123", u"\uFF12"},
+        {u";nubrik: remove /\\w+/", u"abc\u00E9", u"\u00E9"},
+        {u";nubrik: remove /\\bx/", u"\u00E9x ax x", u"\u00E9 ax "},
+        {u";nubrik: remove /\\s/", u"a\u3000b c\u00A0d\uFEFFe\u2028f", u"abcdef"},
+        {u";nubrik: remove /[\\s,]/", u"a\u3000,b", u"ab"},
+        {u";nubrik: remove /\\S/", u"a b\u3000c", u" \u3000"},
+        {u";nubrik: remove /a.b/",
+         u"a\nb a\rb a\u2028b axb a"
+         u"\x85"
+         u"b",
+         u"a\nb a\rb a\u2028b  "},
+        {u";nubrik: remove /a.b/s", u"xa\nby", u"xy"},
+        {u";nubrik: remove /a$/", u"ba\n", u"ba\n"},
+        {u";nubrik: remove /^x/m", u"xa\r\nxb", u"a\r\nb"},
+        {u";nubrik: remove /\u00E9/i", u"\u00C9", u""},
+        {u";nubrik: remove /k/i", u"\u212A", u""},
+        {u";nubrik: remove /\\p{Script=Hiragana}+/",
+         u"\u6F22\u5B57\u304B\u3093\u3058\u30AB\u30CA\u30FC", u"\u6F22\u5B57\u30AB\u30CA\u30FC"},
+        {u";nubrik: remove /\\p{Han}/", u"\u6F22\u5B57\u304B\u306A", u"\u304B\u306A"},
+        {u";nubrik: remove /\\p{gc=Lu}/", u"aBc", u"ac"},
+        {u";nubrik: remove /\\p{General_Category=Lu}/", u"aBcD", u"ac"},
+        {u";nubrik: remove /\\u{1F600}/", u"a\U0001F600b", u"ab"},
+        {u";nubrik: remove /\\uD83D\\uDE00/", u"a\U0001F600b", u"ab"},
+        {u";nubrik: remove /\\u3042/", u"\u3042\u3044", u"\u3044"},
+        {u";nubrik: remove /\\x41/", u"AB", u"B"},
+        {u";nubrik: replace /./x/", u"\U0001F600a", u"xx"},
+        {u";nubrik: remove /a[^]b/", u"a\nb", u""},
+        {u";nubrik: remove /a[]b/", u"ab", u"ab"},
+        {u";nubrik: replace /(a)|b/[$1]/", u"ab", u"[a][]"},
+        {u";nubrik: replace /(a)/$10/", u"a", u"a0"},
+        {u";nubrik: replace /x*/-/", u"abc", u"-a-b-c-"},
+        {u";nubrik: replace /x*/-/", u"\U0001F600", u"-\U0001F600-"},
+        {u";nubrik: replace /a*?/-/", u"aa", u"-a-a-"},
+        {u";nubrik: remove /<.+?>/", u"<a>b<c>", u"b"},
+        {u";nubrik: remove /a(?=b)/", u"abac", u"bac"},
+        {u";nubrik: remove /(?<=a)b/", u"abcb", u"acb"},
+        {u";nubrik: remove /(?<!a)b/", u"abcb", u"abc"},
+        {u";nubrik: remove /(\\w)\\1/", u"aabcc", u"b"},
+        {u";nubrik: replace /\\1(a)/x/", u"a", u"x"},
+        {u";nubrik: remove /\\v/",
+         u"a"
+         u"\x0b"
+         u"b\u2028",
+         u"ab\u2028"},
+        {u";nubrik: remove /[[:a]/", u"x[:ay", u"xy"},
+        {u";nubrik: remove /[/]/", u"a/b", u"ab"},
+        {u";nubrik: replace /a\\/b/c/", u"a/b", u"c"},
+        {u";nubrik: remove /\\u{3000}/", u"a\u3000b", u"ab"},
+        {u";nubrik: replace /(?:ab)+/-/", u"ababxab", u"-x-"},
+        {u";nubrik: replace /^/#/", u"ab", u"#ab"},
+        {u";nubrik: replace /$/#/", u"ab", u"ab#"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Show(c.line) + " on " + Show(c.text));
+        Load({c.line});
+        ASSERT_EQ(Report().rules, 1) << Show(Report().first_error);
+        std::u16string expect = c.expect.empty() ? kNothing : c.expect;
+        std::u16string got = Clean(c.text);
+        EXPECT_EQ(got, expect) << Show(got) << " expected " << Show(expect);
+    }
+}
+
+TEST_F(Rules, OrderDropAndWhatTheRulesSee)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::u16string> lines;
+        std::u16string text;
+        std::u16string expect;
+    };
+    const Case cases[] = {
+        {"rules run top to bottom",
+         {u";nubrik: replace /a/b/", u";nubrik: replace /b/c/"},
+         u"a",
+         u"c"},
+        {"the strings go first", {u"X", u";nubrik: remove /aXb/"}, u"aXb", u"ab"},
+        {"^ is where the game's text begins", {u";nubrik: remove /^A/"}, u"AB", u"B"},
+        {"break characters as the game sent them",
+         {u";nubrik: replace /\u300C(.*)\u300D/<$1>/"},
+         u"\u300CHi\u300D",
+         u"<Hi>"},
+        {"a rule may write a break character",
+         {u";nubrik: replace /;/\u3003\u0003/"},
+         u"a;b",
+         u"a\u3003\r\nb"},
+        {"\\n is CR LF, \\/ and \\\\ as written",
+         {u";nubrik: replace /-/\\n\\/\\\\\\t/"},
+         u"a-b",
+         u"a\r\n/\\\\tb"},
+        {"\\p{Han} without Script=",
+         {u";nubrik: remove /\\p{Han}+/"},
+         u"\u6F22\u5B57\u304B",
+         u"\u304B"},
+        {"a JavaScript identity escape is the letter",
+         {u";nubrik: remove /\\e\\y/"},
+         u"aeyb",
+         u"ab"},
+        {"$<name> of no group gives nothing",
+         {u";nubrik: replace /(?<a>x)/[$<b>$<a>]/"},
+         u"x",
+         u"[x]"},
+        {"$<name> without named groups is literal", {u";nubrik: replace /x/$<a>/"}, u"x", u"$<a>"},
+        {"a drop rule keeps the text from the clipboard",
+         {u";nubrik: drop /^\u25BC$/"},
+         u"\u25BC",
+         kNothing},
+        {"a drop rule that does not match", {u";nubrik: drop /^\u25BC$/"}, u"\u25BCa", u"\u25BCa"},
+        {"a drop rule sees what the rules before left",
+         {u";nubrik: remove /<[^>]*>/", u";nubrik: drop /^$/"},
+         u"<a><b>",
+         kNothing},
+        {"a text the rules empty is not written", {u";nubrik: remove /.+/"}, u"abc", kNothing},
+        {"an error line changes nothing",
+         {u";nubrik: remove /(/", u";nubrik: remove /b/"},
+         u"abc",
+         u"ac"},
+        {"a lone surrogate never matches",
+         {u";nubrik: replace /./-/"},
+         u"a\xD800"
+         u"b",
+         u"-\xD800-"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Load(c.lines);
+        std::u16string got = Clean(c.text);
+        EXPECT_EQ(got, c.expect) << Show(got) << " expected " << Show(c.expect);
+    }
+}
+
+TEST_F(Rules, ErrorsGoToTheSinkOrTheDebuggerWithTheirLineNumbers)
+{
+    static std::u16string seen;
+    seen.clear();
+    StripListSetErrorSink([](const char16_t *message) { seen += std::u16string(message) + u"|"; });
+    Load({u";nubrik: remove /ok/", u";nubrik: remove /(/", u"entry", u";nubrik: drop /[/"});
+    StripListReport report = Report();
+    EXPECT_EQ(report.rules, 1);
+    EXPECT_EQ(report.strings, 1);
+    EXPECT_EQ(report.errors, 2);
+    EXPECT_EQ(seen, u"line 5: missing closing parenthesis at 1|"
+                    u"line 7: missing / at the end of the pattern|");
+    EXPECT_EQ(std::u16string(report.first_error), u"line 5: missing closing parenthesis at 1");
+    EXPECT_EQ(NativeDebugTexts(), u"") << "a sink takes the place of the debugger";
+
+    StripListSetErrorSink(nullptr);
+    Load({u";nubrik: remove /(/"});
+    EXPECT_EQ(NativeDebugTexts(), u"line 4: missing closing parenthesis at 1\n");
+
+    StripListClear();
+    report = Report();
+    EXPECT_EQ(report.rules + report.errors + report.strings + report.switches, 0);
+    EXPECT_EQ(report.first_error[0], 0);
+    EXPECT_EQ(RulesCount(), 0) << "a clear frees the rules";
+}
+
+TEST_F(Rules, AtMost256Rules)
+{
+    std::vector<std::u16string> lines(257, u";nubrik: replace /a/b/");
+    Load(lines);
+    StripListReport report = Report();
+    EXPECT_EQ(report.rules, 256);
+    EXPECT_EQ(report.errors, 1);
+    EXPECT_EQ(std::u16string(report.first_error),
+              u"line 260: more than 256 rules: this one is left out");
+    EXPECT_EQ(Clean(u"aa"), u"bb");
+}
+
+TEST_F(Rules, AResultTooLongForTheBufferIsNotApplied)
+{
+    std::u16string full(kAccumulatorCapacity - 3, u'a'); // with the CR LF: 1599 units
+    Load({u";nubrik: replace /a/aa/", u";nubrik: remove /^a/"});
+    std::u16string got = Clean(full);
+    EXPECT_EQ(got.size(), full.size() - 1);
+    EXPECT_EQ(got, full.substr(1)) << "the growing rule is skipped, the next one runs";
+
+    // A replacement that just fits is applied: 1597 units become 1599.
+    Load({u";nubrik: replace /^a/aaa/"});
+    EXPECT_EQ(Clean(full.substr(2)), full);
+    Load({u";nubrik: replace /^a/aaaa/"});
+    EXPECT_EQ(Clean(full.substr(2)), full.substr(2));
+
+    // A surrogate pair that would not fit whole is not put in half.
+    Load({u";nubrik: replace /^a/\U0001F600/"});
+    EXPECT_EQ(Clean(full), full);
+}
+
+TEST_F(Rules, LimitsStopABacktrackingRuleAndTheBudgetSkipsTheRest)
+{
+    std::u16string text(1596, u'a'); // with the CR LF and the b: 1599 units
+    text += u"b";
+    const std::vector<std::u16string> lines = {
+        u";nubrik: remove /(a+)+$/", u";nubrik: remove /(.*)*[^ab]/", u";nubrik: replace /b/c/"};
+    // With time enough, only PCRE2's limits stop the first two.
+    Load(lines);
+    std::u16string expect = text.substr(0, 1596) + u"c";
+    EXPECT_EQ(Clean(text), expect);
+    EXPECT_EQ(RulesStoppedForTest(), 2);
+
+    // With the budget spent by the first, the rest skip the text.
+    RulesSetBudgetForTest(1);
+    Load({lines[0], u";nubrik: drop /b/"});
+    EXPECT_EQ(Clean(text), text);
+    EXPECT_EQ(RulesStoppedForTest(), 2);
+}
+
+// The example file's ready-made rules, each turned on alone, on the
+// example its comment line gives: "; Example: TEXT -> OUTPUT", where
+// " (line break) " in OUTPUT stands for CR LF.
+TEST_F(Rules, TheExampleFilesReadyMadeRulesDoWhatTheirExamplesSay)
+{
+    FILE *f = std::fopen(NUBRIK_SOURCE_DIR "/tools/samples/nubrik.cfg", "rb");
+    ASSERT_NE(f, nullptr);
+    std::string bytes;
+    char chunk[4096];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.append(chunk, got);
+    std::fclose(f);
+    LoadStripListFromBytes(bytes);
+    EXPECT_EQ(Report().rules, 0) << "every ready-made rule is off";
+    EXPECT_EQ(Report().errors, 0);
+
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) // after the byte order mark
+        units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    std::vector<std::u16string> lines;
+    for (size_t from = 0; from < units.size();) {
+        size_t end = units.find(u"\r\n", from);
+        if (end == std::u16string::npos)
+            end = units.size();
+        lines.push_back(units.substr(from, end - from));
+        from = end + 2;
+    }
+    int32_t tested = 0;
+    for (size_t i = 1; i < lines.size(); i++) {
+        if (lines[i].rfind(u";;nubrik:", 0) != 0 || lines[i].find(u'/') == std::u16string::npos)
+            continue;
+        SCOPED_TRACE(Show(lines[i]));
+        const std::u16string example = u"; Example: ";
+        const std::u16string arrow = u" -> ";
+        ASSERT_EQ(lines[i - 1].rfind(example, 0), 0u) << "an example above every rule";
+        size_t at = lines[i - 1].find(arrow);
+        ASSERT_NE(at, std::u16string::npos);
+        std::u16string text = lines[i - 1].substr(example.size(), at - example.size());
+        std::u16string expect = lines[i - 1].substr(at + arrow.size());
+        const std::u16string shown_break = u" (line break) ";
+        for (size_t b; (b = expect.find(shown_break)) != std::u16string::npos;)
+            expect.replace(b, shown_break.size(), u"\r\n");
+        Load({lines[i].substr(1)});
+        ASSERT_EQ(Report().rules, 1) << Show(Report().first_error);
+        std::u16string output = Clean(text);
+        EXPECT_EQ(output, expect) << Show(output) << " expected " << Show(expect);
+        tested++;
+    }
+    EXPECT_GE(tested, 10);
+}
+
+// A clear from another thread (a Destroy that leaves an instance running)
+// that comes just as the worker starts the cleanup of a settled text waits
+// for it: the text is stripped and its rules run.
+TEST(RulesHeld, AClearAtTheCleanupWaitsForTheText)
+{
+    TempCurrentDirectory directory;
+    ASSERT_TRUE(WriteStripListFile(
+        LittleEndian(std::u16string(kStripListHeader) + u"XYZ\r\n;nubrik: replace /b/B/\r\n")));
+    PlatformIntakeLockCreate();
+    IntakeReset();
+    WorkerResetAccumulator();
+    NativeClipboardReset();
+    StripListLoad();
+    IntakeAppend(u"aXYZb", 5);
+    WorkerCycle(); // takes the piece
+    NativeBeforeStripLock([] { StripListClear(); });
+    WorkerCycle(); // it has settled: the cleanup
+    NativeBeforeStripLock(nullptr);
+    ASSERT_EQ(NativeClipboardCount(), 1u);
+    EXPECT_EQ(NativeClipboardAt(0), u"aB");
+    EXPECT_TRUE(StripListLoaded());
+    StripListClear();
+    IntakeReset();
+    WorkerResetAccumulator();
+    PlatformIntakeLockDelete();
+    NativeClipboardReset();
+}
+
+} // namespace
