@@ -31,7 +31,14 @@ set(PCRE2_SUPPORT_LIBZ OFF CACHE BOOL "" FORCE)
 set(PCRE2_SUPPORT_LIBREADLINE OFF CACHE BOOL "" FORCE)
 set(PCRE2_SUPPORT_LIBEDIT OFF CACHE BOOL "" FORCE)
 set(PCRE2_STATIC_PIC ON CACHE BOOL "" FORCE)
+# PCRE2 gets the folder's options (sanitizers, path maps) but none of
+# nubrik's warnings, some of which GCC refuses for C under -Werror.
+get_directory_property(NUBRIK_OPTIONS_BEFORE_PCRE2 COMPILE_OPTIONS)
+set(NUBRIK_OPTIONS_FOR_PCRE2 ${NUBRIK_OPTIONS_BEFORE_PCRE2})
+list(FILTER NUBRIK_OPTIONS_FOR_PCRE2 EXCLUDE REGEX "-W")
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${NUBRIK_OPTIONS_FOR_PCRE2}")
 add_subdirectory(${NUBRIK_PCRE2_SOURCE} ${PROJECT_BINARY_DIR}/pcre2 EXCLUDE_FROM_ALL)
+set_directory_properties(PROPERTIES COMPILE_OPTIONS "${NUBRIK_OPTIONS_BEFORE_PCRE2}")
 # Third-party code keeps its own warnings out of nubrik's -Werror.
 target_compile_options(pcre2-16-static PRIVATE -w)
 target_compile_definitions(pcre2-16-static INTERFACE PCRE2_CODE_UNIT_WIDTH=16)

@@ -17,7 +17,8 @@ namespace {
 enum RuleAction { kRemove, kReplace, kDrop };
 
 struct Rule {
-    pcre2_code *code;
+    pcre2_code *code;         // for valid UTF-16, matched without PCRE2's check
+    pcre2_code *code_invalid; // the same with PCRE2_MATCH_INVALID_UTF, for lone surrogates
     pcre2_match_data *match;
     RuleAction action;
     char16_t *replacement; // own copy as written between the slashes, null when none
@@ -57,6 +58,7 @@ void RulesClear()
     for (int32_t i = 0; i < g_rule_count; i++) {
         pcre2_match_data_free(g_rules[i].match);
         pcre2_code_free(g_rules[i].code);
+        pcre2_code_free(g_rules[i].code_invalid);
         PlatformFree(g_rules[i].replacement);
         g_rules[i] = Rule{};
     }
@@ -400,8 +402,8 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
         }
         flags_from = replacement_end + 1;
     }
-    uint32_t options = PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_ALT_BSUX |
-                       PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF;
+    uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
+                       PCRE2_MATCH_UNSET_BACKREF;
     bool dot_all = false;
     for (int32_t i = flags_from; i < to; i++) {
         char16_t f = segment[i];
@@ -451,6 +453,12 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
     }
     Rule rule{};
     rule.code = code;
+    // A text with a lone surrogate is matched by a second compilation that
+    // lets PCRE2 skip what is not UTF-16; a valid text by the first,
+    // without PCRE2's check of the whole text at every match.
+    rule.code_invalid = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n),
+                                      options | PCRE2_MATCH_INVALID_UTF, &error, &offset,
+                                      g_compile);
     rule.action = action;
     rule.match = pcre2_match_data_create_from_pattern(code, g_general);
     uint32_t groups = 0;
@@ -470,9 +478,11 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
             rule.replacement_length = length;
         }
     }
-    if (rule.match == nullptr || (action == kReplace && rule.replacement == nullptr)) {
+    if (rule.match == nullptr || rule.code_invalid == nullptr ||
+        (action == kReplace && rule.replacement == nullptr)) {
         pcre2_match_data_free(rule.match);
         pcre2_code_free(code);
+        pcre2_code_free(rule.code_invalid);
         PlatformFree(rule.replacement);
         Say(message, capacity, "out of memory");
         return kRuleLineError;
@@ -502,9 +512,10 @@ static void Put(Output *out, const char16_t *units, int32_t count)
 
 static void PutGroup(Output *out, const char16_t *text, const PCRE2_SIZE *ov, uint32_t group)
 {
-    if (ov[2 * group] == PCRE2_UNSET)
+    size_t at = size_t(group) * 2;
+    if (ov[at] == PCRE2_UNSET)
         return; // an unset group gives nothing
-    Put(out, text + ov[2 * group], int32_t(ov[2 * group + 1] - ov[2 * group]));
+    Put(out, text + ov[at], int32_t(ov[at + 1] - ov[at]));
 }
 
 // Appends the replacement of one match, as JavaScript's String.replace
@@ -599,12 +610,34 @@ static int32_t NextCharacter(const char16_t *text, int32_t n, int32_t at)
 }
 
 // What one rule did to the text.
-enum RuleOutcome { kKept, kDropped, kStopped };
+enum RuleOutcome { kKept, kChanged, kStopped };
 
 // Every match replaced (or removed), as JavaScript's global replace finds
 // them: after an empty match the search goes on one character further.
+// Whether text is valid UTF-16: no lone surrogate.
+static bool ValidUtf16(const char16_t *text, int32_t n)
+{
+    for (int32_t i = 0; i < n; i++) {
+        if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            i++;
+        else if (text[i] >= 0xD800 && text[i] <= 0xDFFF)
+            return false;
+    }
+    return true;
+}
+
+// One match call of rule from `from`, with the compilation that suits the
+// text.
+static int Match(const Rule *rule, const char16_t *text, int32_t n, int32_t from, bool valid)
+{
+    return pcre2_match(valid ? rule->code : rule->code_invalid, reinterpret_cast<PCRE2_SPTR>(text),
+                       PCRE2_SIZE(n), PCRE2_SIZE(from), valid ? PCRE2_NO_UTF_CHECK : 0, rule->match,
+                       g_match_context);
+}
+
 static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int32_t capacity,
-                              int64_t deadline)
+                              bool valid, int64_t deadline)
 {
     static Output out; // only ever used under the strip-list lock
     out.n = 0;
@@ -615,8 +648,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
     int32_t from = 0;
     bool changed = false;
     while (from <= length) {
-        int rc = pcre2_match(rule->code, reinterpret_cast<PCRE2_SPTR>(text), PCRE2_SIZE(length),
-                             PCRE2_SIZE(from), 0, rule->match, g_match_context);
+        int rc = Match(rule, text, length, from, valid);
         if (rc == PCRE2_ERROR_NOMATCH)
             break;
         if (rc < 0)
@@ -646,7 +678,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
         text[i] = out.units[i];
     text[out.n] = 0;
     *n = out.n;
-    return kKept;
+    return kChanged;
 }
 
 bool RulesApply(char16_t *text, int32_t capacity)
@@ -659,17 +691,23 @@ bool RulesApply(char16_t *text, int32_t capacity)
         n++;
     text[n] = 0;
     int64_t deadline = PlatformMicroseconds() + g_budget;
+    bool valid = ValidUtf16(text, n);
     for (int32_t i = 0; i < g_rule_count; i++) {
         const Rule *rule = &g_rules[i];
         if (rule->action == kDrop) {
-            int rc = pcre2_match(rule->code, reinterpret_cast<PCRE2_SPTR>(text), PCRE2_SIZE(n), 0,
-                                 0, rule->match, g_match_context);
+            int rc = Match(rule, text, n, 0, valid);
             if (rc >= 0)
                 return false;
             if (rc != PCRE2_ERROR_NOMATCH)
                 g_stopped++;
-        } else if (ReplaceAll(rule, text, &n, capacity, deadline) == kStopped) {
-            g_stopped++;
+        } else {
+            RuleOutcome outcome = ReplaceAll(rule, text, &n, capacity, valid, deadline);
+            if (outcome == kStopped)
+                g_stopped++;
+            // A replacement may bring a lone surrogate, a removal join two
+            // halves; removing whole characters leaves valid text valid.
+            if (outcome == kChanged && (rule->action == kReplace || !valid))
+                valid = ValidUtf16(text, n);
         }
         if (PlatformMicroseconds() > deadline) {
             g_stopped += g_rule_count - 1 - i;

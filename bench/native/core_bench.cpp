@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "platform/platform.h"
 #include "repeats/repeats.h"
 #include "repeats/resent.h"
+#include "rules/rules.h"
 #include "striplist/striplist.h"
 
 namespace {
@@ -437,6 +439,145 @@ void BM_ResentSelect(benchmark::State &state)
     state.SetLabel("Repeated texts, " + Decimal(int(n)) + " units, the page plus a line");
 }
 BENCHMARK(BM_ResentSelect)->Arg(200)->Arg(800)->Arg(1599)->Unit(benchmark::kMicrosecond);
+
+// The ready-made rules of the example file, all turned on (the two name
+// tag rules too: the second then finds nothing).
+std::string ReadyMadeRulesFile()
+{
+    std::ifstream in(NUBRIK_SOURCE_DIR "/tools/samples/nubrik.cfg", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
+    std::u16string on(kStripListHeader, kStripListHeaderUnits);
+    for (size_t from = 0; from < units.size();) {
+        size_t end = units.find(u"\r\n", from);
+        if (end == std::u16string::npos)
+            end = units.size();
+        std::u16string line = units.substr(from, end - from);
+        if (line.rfind(u";;nubrik:", 0) == 0 && line.find(u'/') != std::u16string::npos)
+            on += line.substr(1) + u"\r\n";
+        from = end + 2;
+    }
+    return LittleEndian(on);
+}
+
+// A settled text of game lines with the junk the ready-made rules remove.
+std::u16string JunkText(size_t units)
+{
+    const std::u16string line =
+        u"\u3010\u9686\u6210\u3011<color=#ff8000>\uFF5C\u6F22\u5B57\u300A\u304B\u3093\u3058"
+        u"\u300B\u3092{i:3}\u8AAD\u3080</color>\\n#Ruby[\u5929\u72D7,\u3066\u3093\u3050]"
+        u"Scale[0.95]\u3002";
+    std::u16string text = u"\r\n";
+    while (text.size() + line.size() <= units)
+        text += line;
+    while (text.size() < units)
+        text += u'\u3042';
+    return text;
+}
+
+// The cleanup with rules of file on a text: copied into the accumulator's
+// 1,600 units every time, as the worker hands it over.
+void CleanupWithRules(benchmark::State &state, const std::string &file, const std::u16string &text,
+                      const char *label)
+{
+    LoadFromMemory(file);
+    StripListReport report;
+    StripListReportGet(&report);
+    NativeClipboardReset();
+    static char16_t buffer[1600];
+    if (report.rules == 0 || report.errors != 0) {
+        state.SkipWithError("the rules did not compile");
+    } else {
+        for (auto _ : state) {
+            text.copy(buffer, text.size());
+            buffer[text.size()] = 0;
+            Cleanup(buffer);
+            NativeClipboardReset();
+        }
+    }
+    StripListClear();
+    state.counters["units"] = double(text.size());
+    state.SetLabel(std::string(label) + ", " + Decimal(int(text.size())) + " units, " +
+                   Decimal(int(report.rules)) + " rules");
+}
+
+void BM_ReadyMadeRules(benchmark::State &state)
+{
+    CleanupWithRules(state, ReadyMadeRulesFile(), JunkText(size_t(state.range(0))),
+                     "Cleanup with the ready-made rules (PCRE2)");
+}
+BENCHMARK(BM_ReadyMadeRules)->Arg(200)->Arg(1599)->Unit(benchmark::kMicrosecond);
+
+// The same rules in std::wregex (ECMAScript), on the same text, with the
+// same steps around them; \p{Script=...} written out as the blocks, since
+// std::regex has no Unicode properties.
+void BM_ReadyMadeRulesWregex(benchmark::State &state)
+{
+    struct WRule {
+        std::wregex pattern;
+        std::wstring replacement;
+    };
+    const auto flags = std::regex_constants::ECMAScript;
+    const auto icase = std::regex_constants::ECMAScript | std::regex_constants::icase;
+    const std::vector<WRule> rules = {
+        {std::wregex(
+             L"\uFF5C([^\uFF5C\u300A\u300B]*)\u300A[^\u300A\u300B]*\u300B|\u300A[^\u300A\u300B]*\u300B",
+             flags),
+         L"$1"},
+        {std::wregex(L"<ruby=[^<>]*>([^<>]*)</ruby>", icase), L"$1"},
+        {std::wregex(L"#Ruby\\[([^,\\]]*),[^\\]]*\\]", icase), L"$1"},
+        {std::wregex(L"<ruby:[^<>]*>[^<>]*<endruby>", icase), L""},
+        {std::wregex(L"</?[a-z][^<>]*>", icase), L""},
+        {std::wregex(L"\\{[^{}]*\\}", flags), L""},
+        {std::wregex(L"\\\\n", flags), L"\r\n"},
+        {std::wregex(L"^\u3010[^\u3010\u3011]*\u3011\\s*", flags), L""},
+        {std::wregex(L"^\u3010([^\u3010\u3011]*)\u3011\\s*", flags), L"$1: "},
+        {std::wregex(L"[^\u3040-\u309F\u30A0-\u30FF\u4E00-\u9FFF\u3400-\u4DBF\u3000-\u303F"
+                     L"\uFF01-\uFF9F\\s\u0003]+",
+                     flags),
+         L""},
+    };
+    const std::u16string text = JunkText(size_t(state.range(0)));
+    NativeClipboardReset();
+    StripListLoadFrom(nullptr, nullptr, nullptr);
+    for (auto _ : state) {
+        std::wstring w(text.begin() + 2, text.end()); // the rules see no front CR LF
+        for (const WRule &rule : rules)
+            w = std::regex_replace(w, rule.pattern, rule.replacement);
+        std::u16string back = u"\r\n";
+        for (wchar_t c : w)
+            back += char16_t(c);
+        if (back.size() > 1599)
+            back.resize(1599);
+        static char16_t buffer[1600];
+        back.copy(buffer, back.size());
+        buffer[back.size()] = 0;
+        Cleanup(buffer);
+        NativeClipboardReset();
+    }
+    StripListClear();
+    state.counters["units"] = double(text.size());
+    state.SetLabel("The same rules in std::wregex, " + Decimal(int(text.size())) + " units, " +
+                   Decimal(int(rules.size())) + " rules");
+}
+BENCHMARK(BM_ReadyMadeRulesWregex)->Arg(200)->Arg(1599)->Unit(benchmark::kMicrosecond);
+
+// Patterns that backtrack without end on 1,599 units: one rule of each,
+// stopped by PCRE2's limits, and 256 of them, where the time budget skips
+// the rest.
+void BM_BacktrackingRules(benchmark::State &state)
+{
+    std::u16string file(kStripListHeader, kStripListHeaderUnits);
+    int rules = int(state.range(0));
+    for (int k = 0; k < rules; k++)
+        file += k % 2 == 0 ? u";nubrik: remove /(a+)+$/\r\n" : u";nubrik: remove /(.*)*[^ab]/\r\n";
+    std::u16string text = u"\r\n" + std::u16string(1596, u'a') + u"b";
+    CleanupWithRules(state, LittleEndian(file), text,
+                     rules == 1 ? "Cleanup with (a+)+$" : "Cleanup with 256 backtracking rules");
+}
+BENCHMARK(BM_BacktrackingRules)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond);
 
 // The console report as usual, and the rows kept for --rows.
 class RowsReporter : public benchmark::ConsoleReporter {
