@@ -54,8 +54,8 @@ const char16_t *const kLookalikeLines[5] = {
     u"; nubrik: repeated-characters\r\n",
     u";;nubrik: repeated-texts\r\n",
     u";;nubrik: remove /./\r\n; nubrik: replace /a/b/\r\n;nubrik: drop /(?!)/\r\n",
-    u";nubrik: remove /[]/\r\n;nubrik: remove /(/\r\n;nubrik: removal\r\n"
-    u";nubrik: replace /a(?<=b)/x/m\r\n",
+    (u";nubrik: remove /[]/\r\n;nubrik: remove /(/\r\n;nubrik: removal\r\n"
+     u";nubrik: replace /a(?<=b)/x/m\r\n"),
 };
 
 // The text copied into a block of exactly its units and the NUL.

@@ -19,7 +19,6 @@ enum RuleAction { kRemove, kReplace, kDrop };
 struct Rule {
     pcre2_code *code;         // for valid UTF-16, matched without PCRE2's check
     pcre2_code *code_invalid; // the same with PCRE2_MATCH_INVALID_UTF, for lone surrogates
-    pcre2_match_data *match;
     RuleAction action;
     char16_t *replacement; // own copy as written between the slashes, null when none
     int32_t replacement_length;
@@ -33,7 +32,7 @@ struct Rule {
 enum {
     kMatchLimit = 200000,
     kDepthLimit = 2000,
-    kHeapLimitKib = 4096,
+    kHeapLimitKib = 1024,
 };
 
 // A translated pattern: JavaScript's \s and . grow into classes; past this
@@ -47,6 +46,11 @@ static int32_t g_rule_count;
 static pcre2_general_context *g_general;
 static pcre2_compile_context *g_compile;
 static pcre2_match_context *g_match_context;
+// One match data for all rules (they run one after the other under the
+// lock), with room for the groups of the rule that has the most; PCRE2
+// keeps its backtracking memory in it, so that memory exists once.
+static pcre2_match_data *g_match;
+static uint32_t g_match_pairs;
 static int64_t g_budget = kRuleBudgetMicroseconds;
 static int32_t g_stopped; // rules of the last text stopped by limits or budget
 
@@ -56,13 +60,15 @@ static void RulesFree(void *block, void *) { PlatformFree(block); }
 void RulesClear()
 {
     for (int32_t i = 0; i < g_rule_count; i++) {
-        pcre2_match_data_free(g_rules[i].match);
         pcre2_code_free(g_rules[i].code);
         pcre2_code_free(g_rules[i].code_invalid);
         PlatformFree(g_rules[i].replacement);
         g_rules[i] = Rule{};
     }
     g_rule_count = 0;
+    pcre2_match_data_free(g_match);
+    g_match = nullptr;
+    g_match_pairs = 0;
     pcre2_match_context_free(g_match_context);
     pcre2_compile_context_free(g_compile);
     pcre2_general_context_free(g_general);
@@ -460,11 +466,18 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
                                       options | PCRE2_MATCH_INVALID_UTF, &error, &offset,
                                       g_compile);
     rule.action = action;
-    rule.match = pcre2_match_data_create_from_pattern(code, g_general);
     uint32_t groups = 0;
     uint32_t names = 0;
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
     pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &names);
+    if (groups + 1 > g_match_pairs) {
+        pcre2_match_data *bigger = pcre2_match_data_create(groups + 1, g_general);
+        if (bigger != nullptr) {
+            pcre2_match_data_free(g_match);
+            g_match = bigger;
+            g_match_pairs = groups + 1;
+        }
+    }
     rule.groups = groups;
     rule.has_names = names > 0;
     if (action == kReplace) {
@@ -478,9 +491,8 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
             rule.replacement_length = length;
         }
     }
-    if (rule.match == nullptr || rule.code_invalid == nullptr ||
+    if (groups + 1 > g_match_pairs || rule.code_invalid == nullptr ||
         (action == kReplace && rule.replacement == nullptr)) {
-        pcre2_match_data_free(rule.match);
         pcre2_code_free(code);
         pcre2_code_free(rule.code_invalid);
         PlatformFree(rule.replacement);
@@ -632,7 +644,7 @@ static bool ValidUtf16(const char16_t *text, int32_t n)
 static int Match(const Rule *rule, const char16_t *text, int32_t n, int32_t from, bool valid)
 {
     return pcre2_match(valid ? rule->code : rule->code_invalid, reinterpret_cast<PCRE2_SPTR>(text),
-                       PCRE2_SIZE(n), PCRE2_SIZE(from), valid ? PCRE2_NO_UTF_CHECK : 0, rule->match,
+                       PCRE2_SIZE(n), PCRE2_SIZE(from), valid ? PCRE2_NO_UTF_CHECK : 0, g_match,
                        g_match_context);
 }
 
@@ -653,7 +665,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
             break;
         if (rc < 0)
             return kStopped; // a limit of PCRE2's: the text stays as the rule found it
-        const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(rule->match);
+        const PCRE2_SIZE *ov = pcre2_get_ovector_pointer(g_match);
         int32_t start = int32_t(ov[0]);
         int32_t end = int32_t(ov[1]);
         if (end < start || start < from)

@@ -82,7 +82,9 @@ struct StripListReport {
 void StripListReportGet(StripListReport *out);
 // Every error line of a load is passed to the sink, as "line N: MESSAGE"
 // (NUL-terminated), while the load runs; the default sink (null) sends
-// each to PlatformDebugText.
+// each to PlatformDebugText. The sink runs with the strip-list lock held:
+// it must not call back into the strip list (StripListReportGet waits for
+// that lock).
 typedef void (*StripListErrorSink)(const char16_t *message);
 void StripListSetErrorSink(StripListErrorSink sink);
 

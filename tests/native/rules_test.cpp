@@ -298,6 +298,33 @@ TEST_F(Rules, ErrorsGoToTheSinkOrTheDebuggerWithTheirLineNumbers)
     EXPECT_EQ(RulesCount(), 0) << "a clear frees the rules";
 }
 
+// A rule line is one segment: a longer line is an error, its rest is read
+// as the strip list reads it, and the lines after it keep their numbers.
+TEST_F(Rules, ARuleLineLongerThanOneSegmentIsAnError)
+{
+    static std::u16string seen;
+    seen.clear();
+    StripListSetErrorSink([](const char16_t *message) { seen += std::u16string(message) + u"|"; });
+    std::u16string long_line = u";nubrik: remove /" + std::u16string(800, u'a') + u"/";
+    Load({long_line, u";nubrik: remove /(/", u";nubrik: remove /b/"});
+    StripListReport report = Report();
+    EXPECT_EQ(seen, u"line 4: the rule line is longer than 799 units|"
+                    u"line 5: missing closing parenthesis at 1|");
+    EXPECT_EQ(report.rules, 1);
+    EXPECT_EQ(report.strings, 1) << "the rest of the long line, as before";
+
+    // 799 units before the CR LF: the segment ends before the line does.
+    // 797 and the CR LF fill one segment and compile.
+    std::u16string full = u";nubrik: remove /" + std::u16string(799 - 18, u'a') + u"/";
+    ASSERT_EQ(full.size(), 799u);
+    Load({full});
+    EXPECT_EQ(Report().rules, 0) << "799 units and no line end: the line goes on";
+    EXPECT_EQ(Report().errors, 1);
+    std::u16string fits = u";nubrik: remove /" + std::u16string(797 - 18, u'a') + u"/";
+    Load({fits});
+    EXPECT_EQ(Report().rules, 1) << Show(Report().first_error);
+}
+
 TEST_F(Rules, AtMost256Rules)
 {
     std::vector<std::u16string> lines(257, u";nubrik: replace /a/b/");
