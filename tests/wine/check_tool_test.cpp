@@ -99,6 +99,8 @@ TEST(CheckTool, PipeRoundTripInUtf8)
     WriteFileBytes(dir.path + L"\\nubrik.cfg",
                    LittleEndian(StripListHeader() + L"<c1>\r\n;nubrik: repeated-texts\r\n"));
     WriteFileBytes(dir.path + L"\\other.cfg", Utf8(L"Aiko\n"));
+    WriteFileBytes(dir.path + L"\\bad.cfg",
+                   Utf8(L";nubrik: remove /<[^>]+>/\n;nubrik: remove /(/\n"));
     const struct {
         const char *what;
         std::wstring args;
@@ -118,6 +120,8 @@ TEST(CheckTool, PipeRoundTripInUtf8)
          L"other.cfg: 1 string, 0 switches, 0 rules, 0 errors"},
         {"a --cfg file that cannot be read", L"--cfg missing.cfg", L"a\n", L"", 2,
          L"cannot read missing.cfg"},
+        {"a rule line that is an error: exit status 1, the texts cleaned all the same",
+         L"--cfg bad.cfg", L"<b>a</b>\n", L"a\n", 1, L"line 2: missing closing parenthesis"},
     };
     WriteFileBytes(dir.path + L"\\texts.txt",
                    Utf8(L"\u3053\u3093\u306B\u3061\u306F\u300CAiko<c1>\n"));
