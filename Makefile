@@ -3,6 +3,7 @@
 #   make demo    build the DLL and the demo host, run a sample scene under Wine
 #   make dll     build only nubrik.dll and print its path
 #   make dist    the release zip, build/dist/nubrik-VERSION-win32.zip
+#   make check-tool  nubrik-check built for this machine; prints its path
 #   make test    every test: the native core under the sanitizers, the
 #                fuzzers briefly, the built DLL under Wine, and the release
 #                zip made twice elsewhere, which must give the same bytes
@@ -68,7 +69,7 @@ NUBRIK_BUILT_ON := $(shell . /etc/os-release 2>/dev/null; echo "$${PRETTY_NAME:-
 endif
 export NUBRIK_COMMIT NUBRIK_BUILT_ON
 
-.PHONY: all deps dll demo dist test test-native test-fuzz test-wine test-repro bench fuzz
+.PHONY: all deps dll demo dist check-tool test test-native test-fuzz test-wine test-repro bench fuzz
 .PHONY: test-shuffle mutants format format-check lint clean FORCE
 
 all: dll
@@ -124,8 +125,15 @@ dll: deps $(BUILD)/win/CMakeCache.txt
 # The zip's path is the last line.
 dist: deps $(BUILD)/win/CMakeCache.txt
 	$(call epoch,$(BUILD)/win)
-	cmake --build $(BUILD)/win --target nubrik nubrik-demo -j $(JOBS)
+	cmake --build $(BUILD)/win --target nubrik nubrik-demo nubrik-check -j $(JOBS)
 	@./scripts/dist $(BUILD)/win
+
+# nubrik-check for this machine, alone (no tests), in build/check; its path
+# is the last line.
+check-tool: deps
+	cmake -S . -B $(BUILD)/check -DCMAKE_BUILD_TYPE=Release -DNUBRIK_TESTS=OFF $(WERROR_CONFIG) >/dev/null
+	cmake --build $(BUILD)/check --target nubrik-check -j $(JOBS)
+	@echo "$(abspath $(BUILD)/check/nubrik-check)"
 
 demo: deps $(BUILD)/win/CMakeCache.txt
 	$(call epoch,$(BUILD)/win)

@@ -3,6 +3,7 @@
 set(NUBRIK_SANITIZE "" CACHE STRING "Sanitizers for the native build, e.g. address,undefined or thread")
 option(NUBRIK_FUZZ "Build the libFuzzer targets (clang)" OFF)
 option(NUBRIK_BENCH "Build the benchmarks" OFF)
+option(NUBRIK_TESTS "Build the native tests (make check-tool builds the tool alone)" ON)
 
 if(NUBRIK_SANITIZE)
     add_compile_options(-fsanitize=${NUBRIK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all -g)
@@ -19,6 +20,11 @@ target_link_libraries(nubrik_core PUBLIC Threads::Threads pcre2-16-static)
 # benchmarks that link this library; nubrik.dll is built without them.
 target_compile_definitions(nubrik_core PUBLIC NUBRIK_TEST_ACCESSORS)
 
+# nubrik-check, which the native tests run as a user does.
+if(NOT NUBRIK_FUZZ)
+    add_subdirectory(check)
+endif()
+
 if(NUBRIK_FUZZ)
     # Only the core gets libFuzzer's coverage and comparison hooks; the fuzz
     # targets link libFuzzer itself (fuzz/CMakeLists.txt).
@@ -26,6 +32,6 @@ if(NUBRIK_FUZZ)
     add_subdirectory(fuzz)
 elseif(NUBRIK_BENCH)
     add_subdirectory(bench/native)
-else()
+elseif(NUBRIK_TESTS)
     add_subdirectory(tests/native)
 endif()

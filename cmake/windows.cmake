@@ -76,6 +76,8 @@ function(nubrik_host_program name)
 endfunction()
 
 nubrik_host_program(nubrik-demo tools/demo_host.cpp)
+# nubrik-check.exe: the core and the strip-list file reader without the DLL.
+add_subdirectory(check)
 
 if(NUBRIK_WINE_TESTS)
     add_subdirectory(tests/wine)

@@ -1,5 +1,6 @@
-// The settings dialog: wait interval, and the strip-list file to edit and
-// reload. Runs modally on the host thread that calls ZunTransSetting.
+// The settings dialog: wait interval, the strip-list file to edit and
+// reload, and what its last load read. Runs modally on the host thread that
+// calls ZunTransSetting.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -9,6 +10,7 @@
 #include "resources/resource.h"
 #include "settings/dialog.h"
 #include "settings/interval.h"
+#include "settings/load_report.h"
 #include "striplist/striplist.h"
 
 // The dialog's state, under g_settings_lock (DllMain makes it at attach):
@@ -48,6 +50,9 @@ static void LoadWhileLive()
 
 // GetWindowTextW capacity: 126 units of text and the NUL.
 enum { kFieldCapacity = 127 };
+// The load report's text: its counts (under 100 units), a line break and
+// the first error (kReportMessageCapacity units at most), and the NUL.
+enum { kReportTextCapacity = kReportMessageCapacity + 128 };
 
 // Creates "nubrik.cfg" with its header unless a file of that name exists;
 // an existing file, even an empty one, is left alone. CREATE_NEW makes the
@@ -82,6 +87,17 @@ static void OpenStripListFile(HWND dialog)
     ShellExecuteW(dialog, L"open", path, L"nubrik.cfg", L"", SW_RESTORE);
 }
 
+// Shows what the last load read: counts, and the first error with its line
+// number, its position in the pattern and the engine's message.
+static void ShowLoadReport(HWND dialog)
+{
+    StripListReport report;
+    StripListReportGet(&report);
+    char16_t text[kReportTextCapacity];
+    LoadReportText(&report, StripListLoaded(), text, kReportTextCapacity);
+    SetWindowTextW(GetDlgItem(dialog, IDC_LOAD_REPORT), reinterpret_cast<const wchar_t *>(text));
+}
+
 static INT_PTR CloseSettingsDialog(HWND dialog)
 {
     ForgetDialog(dialog);
@@ -109,6 +125,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
         wchar_t digits[16];
         wsprintfW(digits, L"%d", int(g_wait_interval.load()));
         SetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), digits);
+        ShowLoadReport(dialog);
         return TRUE;
     }
     case WM_DESTROY: {
@@ -139,6 +156,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
             return FALSE;
         case IDC_LOAD_CFG:
             LoadWhileLive();
+            ShowLoadReport(dialog);
             return FALSE;
         }
         return FALSE;

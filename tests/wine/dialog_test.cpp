@@ -533,4 +533,38 @@ TEST(Dialog, LoadWhileStoppedKeepsNoList)
     g_api.Destroy(&record);
 }
 
+std::wstring ReportText(HWND dialog)
+{
+    wchar_t text[512] = {};
+    GetDlgItemTextW(dialog, 1004, text, 512);
+    return text;
+}
+
+// What the last load read, when the dialog opens and after its Load button.
+TEST(Dialog, ShowsWhatTheLastLoadRead)
+{
+    TempDirectory dir;
+    WriteFileBytes(L"nubrik.cfg", LittleEndian(L"; a comment\r\n<a>\r\n<b>\r\n"
+                                               L";nubrik: repeated-texts\r\n"));
+    HostRecord record = {};
+    g_api.Init(&record);
+    std::wstring opened, reloaded;
+    RunDialog([&](HWND d) {
+        opened = ReportText(d);
+        WriteFileBytes(L"nubrik.cfg", Utf8(L"<c>\n"));
+        SendMessageW(d, WM_COMMAND, 1002, 0);
+        reloaded = ReportText(d);
+        Press(d, IDCANCEL);
+    });
+    EXPECT_EQ(Show(opened), Show(L"Read: 2 strings, 1 switch, 0 rules, 0 errors"));
+    EXPECT_EQ(Show(reloaded), Show(L"Read: 1 string, 0 switches, 0 rules, 0 errors"));
+    g_api.Destroy(&record);
+    std::wstring after;
+    RunDialog([&](HWND d) {
+        after = ReportText(d);
+        Press(d, IDCANCEL);
+    });
+    EXPECT_EQ(Show(after), Show(L"nubrik.cfg is not loaded")) << "the last Destroy clears the list";
+}
+
 } // namespace

@@ -1,7 +1,8 @@
-// What nubrik.dll and nubrik-demo.exe need of Windows: every function they
-// import, read from the files' own import tables, must be one that Windows
-// XP SP3 provides, and their PE headers must say 5.1. The release zip ships
-// both, and XP refuses to load an image that names a missing function.
+// What nubrik.dll, nubrik-demo.exe and nubrik-check.exe need of Windows:
+// every function they import, read from the files' own import tables, must
+// be one that Windows XP SP3 provides, and their PE headers must say 5.1.
+// The release zip ships all three, and XP refuses to load an image that
+// names a missing function.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -81,7 +82,9 @@ const Provided kProvided[] = {
     {"KERNEL32.dll", "OutputDebugStringW", kWindowsXp},
     {"KERNEL32.dll", "QueryPerformanceCounter", kWindowsXp},
     {"KERNEL32.dll", "QueryPerformanceFrequency", kWindowsXp},
+    {"KERNEL32.dll", "ReadConsoleW", kWindows2000},
     {"KERNEL32.dll", "ReadFile", kWindowsXp},
+    {"KERNEL32.dll", "SetFilePointer", kWindowsXp},
     {"KERNEL32.dll", "SetEvent", kWindowsXp},
     {"KERNEL32.dll", "SetUnhandledExceptionFilter", kWindowsXp},
     {"KERNEL32.dll", "Sleep", kWindowsXp},
@@ -1112,6 +1115,7 @@ TEST(Binary, ImportsOnlyWhatWindowsXpSp3Provides)
     } files[] = {
         {"nubrik.dll", g_dll_path},
         {"nubrik-demo.exe", BesideTheDll(L"nubrik-demo.exe")},
+        {"nubrik-check.exe", BesideTheDll(L"nubrik-check.exe")},
     };
     for (const auto &file : files) {
         SCOPED_TRACE(file.what);

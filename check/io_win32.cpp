@@ -1,0 +1,133 @@
+// nubrik-check's files and standard streams on Windows: UTF-16 paths and
+// arguments, Unicode on a console (ReadConsoleW, WriteConsoleW), UTF-8 to
+// and from files and pipes. Plain Win32 calls and fixed buffers, so that
+// it runs on Windows XP SP3 like the DLL.
+#include <windows.h>
+
+#include "check/check.h"
+#include "platform/platform.h"
+
+// The arguments in UTF-8: at most kArgumentCount, kArgumentBytes together.
+enum { kArgumentCount = 64, kArgumentBytes = 32768 };
+// A path in UTF-16, with its NUL.
+enum { kPathUnits = 4096 };
+// Bytes of one write to a file or pipe: three for every unit of a slice.
+enum { kSliceUnits = 1024, kSliceBytes = 3 * kSliceUnits };
+
+static bool IsConsole(HANDLE handle)
+{
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The rules' time budget runs on the clock the DLL's seam uses.
+int64_t PlatformMicroseconds()
+{
+    static LARGE_INTEGER frequency; // the same for the whole run of the system
+    if (frequency.QuadPart == 0)
+        QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    if (frequency.QuadPart == 0)
+        return int64_t(GetTickCount()) * 1000;
+    return int64_t(now.QuadPart / frequency.QuadPart * 1000000 +
+                   now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
+}
+
+void *CheckFileOpen(const char *path)
+{
+    static wchar_t wide[kPathUnits]; // the one thread's
+    int n = MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, kPathUnits);
+    if (n <= 0)
+        return nullptr;
+    // A folder cannot be opened this way (it needs FILE_FLAG_BACKUP_SEMANTICS).
+    HANDLE file = CreateFileW(wide, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? nullptr : file;
+}
+
+int32_t CheckFileRead(void *file, unsigned char *bytes, int32_t capacity)
+{
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(file), bytes, DWORD(capacity), &got, nullptr))
+        return 0;
+    return int32_t(got);
+}
+
+bool CheckFileRewind(void *file)
+{
+    return SetFilePointer(static_cast<HANDLE>(file), 0, nullptr, FILE_BEGIN) == 0;
+}
+
+void CheckFileClose(void *file) { CloseHandle(static_cast<HANDLE>(file)); }
+
+bool CheckStdinIsConsole() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
+
+int32_t CheckStdinReadConsole(char16_t *units, int32_t capacity)
+{
+    DWORD got = 0;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), reinterpret_cast<wchar_t *>(units),
+                      DWORD(capacity), &got, nullptr))
+        return 0;
+    return int32_t(got);
+}
+
+int32_t CheckStdinReadBytes(unsigned char *bytes, int32_t capacity)
+{
+    DWORD got = 0;
+    if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), bytes, DWORD(capacity), &got, nullptr))
+        return 0; // a pipe whose writer has gone, among others
+    return int32_t(got);
+}
+
+void CheckWrite(int stream, const char16_t *units, int32_t n)
+{
+    HANDLE out = GetStdHandle(stream == kCheckOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || n <= 0)
+        return;
+    bool console = IsConsole(out);
+    static unsigned char bytes[kSliceBytes]; // the one thread's
+    // In slices that never end inside a surrogate pair.
+    for (int32_t at = 0; at < n;) {
+        int32_t slice = n - at < kSliceUnits ? n - at : kSliceUnits;
+        if (slice == kSliceUnits && units[at + slice - 1] >= 0xD800 &&
+            units[at + slice - 1] <= 0xDBFF)
+            slice--;
+        DWORD written = 0;
+        if (console) {
+            WriteConsoleW(out, reinterpret_cast<const wchar_t *>(units + at), DWORD(slice),
+                          &written, nullptr);
+        } else {
+            int32_t length = Utf8FromUnits(units + at, slice, bytes, kSliceBytes);
+            for (int32_t done = 0; done < length; done += int32_t(written))
+                if (!WriteFile(out, bytes + done, DWORD(length - done), &written, nullptr) ||
+                    written == 0)
+                    return;
+        }
+        at += slice;
+    }
+}
+
+int wmain(int argc, wchar_t **argv)
+{
+    static char bytes[kArgumentBytes];
+    static const char *args[kArgumentCount];
+    int count = 0;
+    int used = 0;
+    for (int i = 0; i < argc && count < kArgumentCount; i++) {
+        int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, bytes + used, kArgumentBytes - used,
+                                    nullptr, nullptr);
+        if (n <= 0) {
+            const char usage[] = "nubrik-check: the arguments are too long\n";
+            DWORD written = 0;
+            WriteFile(GetStdHandle(STD_ERROR_HANDLE), usage, DWORD(sizeof usage - 1), &written,
+                      nullptr);
+            return 2;
+        }
+        args[count++] = bytes + used;
+        used += n;
+    }
+    return CheckMain(count, args);
+}
