@@ -74,3 +74,15 @@ void PlatformCfgClose(void *file) { CheckFileClose(file); }
 void PlatformDebugText(const char16_t *) {}
 
 void PlatformSettingsClose() {}
+
+// The plug-in's start and stop, which only the DLL's settings dialog
+// follows.
+void PlatformSettingsStarted() {}
+void PlatformSettingsStopped() {}
+
+// No WebSocket server: a cfg that turns one on gives the texts to the
+// clipboard here, which shows what the clients would get.
+void PlatformServeConfigure(uint16_t) {}
+bool PlatformServeTakesTexts() { return false; }
+void PlatformServeSend(const char16_t *, int32_t) {}
+void PlatformServeStop() {}
