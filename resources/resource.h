@@ -6,5 +6,6 @@
 #define IDC_EDIT_CFG 1001
 #define IDC_LOAD_CFG 1002
 #define IDC_WAIT_MS 1003
+#define IDC_SERVE_STATUS 1005
 
 #endif

@@ -26,6 +26,8 @@ static StripEntry *g_tail;                  // last entry, null when empty
 static std::atomic<int32_t> g_loaded{0};    // 1 once built from the file since the last clear
 static std::atomic<int32_t> g_busy{0};      // 1 while a clear or load changes the list
 static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load, 0 after a clear
+static std::atomic<uint32_t> g_websocket_port{0}; // port of the last load's websocket, 0 when off
+static bool g_serve_follows;                      // loads configure the server; under the lock
 
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
@@ -41,6 +43,7 @@ static void ClearLocked()
     g_head = nullptr;
     g_tail = nullptr;
     g_switches.store(0);
+    g_websocket_port.store(0);
     g_loaded.store(0);
     g_busy.store(0);
 }
@@ -109,10 +112,33 @@ static bool SameWord(const char16_t *units, int32_t from, int32_t to, const char
     return i == to;
 }
 
+// The port of "websocket PORT" in [from, to): PORT after spaces, 1024 to
+// 65535 in decimal digits (no sign, at most five of them); 0 for anything
+// else.
+static uint32_t WebSocketPortOf(const char16_t *units, int32_t from, int32_t to)
+{
+    if (to - from < 10 || !SameWord(units, from, from + 9, "websocket") ||
+        !IsSwitchSpace(units[from + 9]))
+        return 0;
+    int32_t i = from + 9;
+    while (i < to && IsSwitchSpace(units[i]))
+        i++;
+    if (to - i > 5)
+        return 0;
+    uint32_t port = 0;
+    for (; i < to; i++) {
+        if (units[i] < u'0' || units[i] > u'9')
+            return 0;
+        port = port * 10 + uint32_t(units[i] - u'0');
+    }
+    return port >= 1024 && port <= 65535 ? port : 0;
+}
+
 // The switch a comment segment ";nubrik: WORD" names, or 0. Spaces around
 // the word and the case of its letters do not matter; any other comment,
-// an unknown word included, names none.
-static uint32_t SwitchOf(const char16_t *segment, int32_t n)
+// an unknown word included, names none. For websocket, *port receives its
+// port; it is left alone for every other segment.
+static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
 {
     if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
         return 0;
@@ -132,6 +158,14 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n)
         return kSwitchRepeatedPhrases;
     if (SameWord(segment, from, to, "repeated-texts"))
         return kSwitchRepeatedTexts;
+    if (SameWord(segment, from, to, "no-clipboard"))
+        return kSwitchNoClipboard;
+    uint32_t chosen = SameWord(segment, from, to, "websocket") ? uint32_t(kWebSocketDefaultPort)
+                                                               : WebSocketPortOf(segment, from, to);
+    if (chosen != 0) {
+        *port = chosen;
+        return kSwitchWebSocket;
+    }
     return 0;
 }
 
@@ -190,7 +224,9 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
             int32_t n = ReadSegment(&r, segment);
             if (n == 0)
                 break;
-            g_switches.fetch_or(SwitchOf(segment, n));
+            uint32_t port = g_websocket_port.load();
+            g_switches.fetch_or(SwitchOf(segment, n, &port));
+            g_websocket_port.store(port);
             int32_t length = EntryLength(segment, n);
             if (length > 0 && !AppendEntryLocked(segment, length))
                 break;
@@ -214,8 +250,19 @@ void StripListLoad()
     LoadLocked(file != nullptr ? PlatformCfgRead : nullptr, PlatformCfgRewind, file);
     if (file != nullptr)
         PlatformCfgClose(file);
+    if (g_serve_follows)
+        PlatformServeConfigure(uint16_t(g_websocket_port.load()));
     PlatformStripLockLeave();
 }
+
+void StripListServeFollow(bool on)
+{
+    PlatformStripLockEnter();
+    g_serve_follows = on;
+    PlatformStripLockLeave();
+}
+
+uint32_t StripListWebSocketPort() { return g_websocket_port.load(); }
 
 bool StripListLoaded() { return g_loaded.load() != 0; }
 

@@ -223,11 +223,11 @@ TEST(Binary, SettingsDialogTemplate)
     EXPECT_EQ(r.Dword(), 0u) << "extended style";
     EXPECT_EQ(r.Dword(), 0x80C808C8u) << "style";
     WORD items = r.Word();
-    EXPECT_EQ(items, 8);
+    EXPECT_EQ(items, 9);
     EXPECT_EQ(r.Short(), 0);
     EXPECT_EQ(r.Short(), 0);
     EXPECT_EQ(r.Short(), 186);
-    EXPECT_EQ(r.Short(), 42);
+    EXPECT_EQ(r.Short(), 54);
     EXPECT_EQ(r.StringOrOrdinal(), L"") << "menu";
     EXPECT_EQ(r.StringOrOrdinal(), L"") << "class";
     EXPECT_EQ(r.String(), L"Nubrik Settings");
@@ -253,8 +253,11 @@ TEST(Binary, SettingsDialogTemplate)
         {0xFFFFFFFF, L"#128", L"Text Wait", 0x50000007, 0, 72, 2, 60, 36},
         {0xFFFFFFFF, L"#130", L"ms", 0x50020000, 0, 117, 16, 10, 8},
         {0xFFFFFFFF, L"#130", L"50-30000 ms", 0x58020000, 0, 81, 27, 42, 8},
+        // the WebSocket server's state, SS_NOPREFIX (a port or address
+        // holds no mnemonic), along the foot of the dialog
+        {1005, L"#130", L"", 0x50000080, 0, 6, 42, 174, 8},
     };
-    for (int i = 0; i < items && i < 8; i++) {
+    for (int i = 0; i < items && i < 9; i++) {
         const Control &c = expected[i];
         SCOPED_TRACE("control " + std::to_string(i + 1) + " " + Show(c.text));
         r.AlignDword(base);
