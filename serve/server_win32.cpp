@@ -31,6 +31,7 @@ enum {
     kClosingTimeoutMs = 2000,          // to flush a close and see the client go
     kSelectTimeoutMs = 25,             // how soon a new port or a stop is seen
     kOutboxCapacity = 512,             // answers and control frames of one client
+    kSocketSendBuffer = 64 << 10,      // the system's own buffer for one client
 };
 
 static_assert(kLogCapacity >= kUnsentLimit + kTextFrameCapacity, "the log holds what is unsent");
@@ -99,9 +100,18 @@ void PlatformServeConfigure(uint16_t port)
         return;
     }
     g_wanted_port.store(port);
-    g_configured.fetch_add(1);
-    if (g_thread != nullptr)
+    if (g_thread != nullptr) {
+        // A port that was in use, or another one, is bound again: until the
+        // thread has, the server counts as starting.
+        int32_t in_use = kStatusInUse;
+        if (port != g_status_port.load() || g_status.load() == kStatusInUse) {
+            g_status_port.store(port);
+            g_status.compare_exchange_strong(in_use, kStatusStarting);
+        }
+        g_configured.fetch_add(1);
         return;
+    }
+    g_configured.fetch_add(1);
     g_status_port.store(port);
     g_status.store(kStatusStarting);
     g_stop.store(false);
@@ -287,6 +297,11 @@ static void AcceptClients()
         BOOL no_delay = TRUE;
         setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&no_delay),
                    sizeof no_delay);
+        // A fixed buffer, so that what a client that stops reading holds up
+        // is bounded by kUnsentLimit and this, not by the system's growth.
+        int buffer = kSocketSendBuffer;
+        setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&buffer),
+                   sizeof buffer);
         int32_t open = 0;
         for (const Client &c : g_clients)
             if (c.phase != kPhaseFree && !c.reject)

@@ -201,6 +201,9 @@ void Run(const std::string &command, const std::string &argument)
         Answer("ok " + OneLine(Narrow(RunDialog({1002, L"", 10000, L""}))));
     } else if (command == "interval") {
         RunDialog({0, Wide(argument), 0, L""});
+        // The worker's sleep under way when it was set is not shortened:
+        // it ends within the old interval (at most the default second).
+        Sleep(1200);
         Answer("ok");
     } else if (command == "status") {
         Answer("ok " + OneLine(Narrow(RunDialog({0, L"", 10000, L""}))));

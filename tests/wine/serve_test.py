@@ -17,6 +17,7 @@ import struct
 import sys
 import tempfile
 import time
+import traceback
 
 import websockets
 
@@ -345,10 +346,10 @@ async def case_stalled_reader(host, port):
     stalled.connect(("127.0.0.1", port))
     stalled.sendall(upgrade_request())
     reader = await connect(port, max_size=None, max_queue=None)
-    chunk = "\u3042" * 1500  # 4.5 KB of UTF-8 a text
+    chunk = "\u3042" * 790  # 2.4 KB of UTF-8 a text; a piece holds at most 800 units
     sent = 0
     dropped = False
-    while sent < 2000 and not dropped:
+    while sent < 3000 and not dropped:
         await host.run(f"text {sent:05d}{chunk}")
         got = await receive(reader)
         check(got == f"{sent:05d}{chunk}", f"text {sent} reached the reading client whole")
@@ -357,7 +358,8 @@ async def case_stalled_reader(host, port):
             status = await host.run("status")
             dropped = "1 of 16" in status
     check(dropped, f"the stalled client is still served after {sent} texts")
-    check(sent * 4500 > 1 << 20, f"dropped after only {sent} texts")
+    check(sent * 2370 > 1 << 20, f"dropped after only {sent} texts")
+    print(f"    the stalled client was dropped after {sent} texts")
     stalled.close()
     await reader.close()
 
@@ -398,8 +400,8 @@ async def case_no_clipboard(host, port):
     for text in ("one", "one", "two"):
         await host.run(f"hand {text}")
         await asyncio.sleep(0.3)
-    check(await receive(client) == "one", "the first text")
-    check(await receive(client) == "two", "repeated-texts drops the repeat for the clients too")
+    got = [await receive(client), await receive(client)]
+    check(got == ["one", "two"], f"repeated-texts drops the repeat for the clients too: {got!r}")
     check(await host.run("clip") == before, "the clipboard is as the user left it")
     await client.close()
     await host.run("cfg ;nubrik: no-clipboard")
@@ -480,6 +482,7 @@ def main():
             print(f"[  OK  ] {name}", flush=True)
         except Exception as error:  # every failure of a case is reported, then the next runs
             print(f"[FAILED] {name}: {type(error).__name__}: {error}", flush=True)
+            traceback.print_exc()
             failed.append(name)
     print(f"{len(names) - len(failed)} of {len(names)} cases passed", flush=True)
     return 1 if failed else 0
