@@ -216,9 +216,9 @@ static std::mutex g_serve_mutex;
 static std::vector<uint32_t> g_serve_configures;
 static std::vector<std::u16string> g_serve_texts;
 static int32_t g_serve_stops;
-static uint32_t g_serve_port;     // configured port, 0 when off or stopped
-static bool g_serve_fail_bind;    // the next Configures find their port in use
-static bool g_serve_bind_failed;  // the last Configure's port was in use
+static uint32_t g_serve_port;    // configured port, 0 when off or stopped
+static bool g_serve_fail_bind;   // the next Configures find their port in use
+static bool g_serve_bind_failed; // the last Configure's port was in use
 
 void PlatformServeConfigure(uint16_t port)
 {

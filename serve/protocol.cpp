@@ -45,8 +45,8 @@ static bool ListHasToken(const char *bytes, int32_t from, int32_t to, const char
 
 static bool IsBase64Character(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 // A key is the base64 of 16 bytes: 22 characters and "==".
@@ -65,7 +65,8 @@ static bool IsKey(const char *bytes, int32_t from, int32_t to)
 static int32_t RequestEnd(const char *bytes, int32_t n)
 {
     for (int32_t i = 0; i + 3 < n; i++)
-        if (bytes[i] == '\r' && bytes[i + 1] == '\n' && bytes[i + 2] == '\r' && bytes[i + 3] == '\n')
+        if (bytes[i] == '\r' && bytes[i + 1] == '\n' && bytes[i + 2] == '\r' &&
+            bytes[i + 3] == '\n')
             return i + 4;
     return -1;
 }
@@ -73,10 +74,10 @@ static int32_t RequestEnd(const char *bytes, int32_t n)
 // The headers that decide the answer.
 struct UpgradeHeaders {
     bool host;
-    bool upgrade;    // Upgrade names websocket
-    bool connection; // Connection names Upgrade
-    bool version;    // a Sec-WebSocket-Version header came
-    bool version13;  // and it says 13
+    bool upgrade;             // Upgrade names websocket
+    bool connection;          // Connection names Upgrade
+    bool version;             // a Sec-WebSocket-Version header came
+    bool version13;           // and it says 13
     int32_t key_from, key_to; // the Sec-WebSocket-Key value, empty when none
     int32_t keys;             // how many Sec-WebSocket-Key headers came
 };

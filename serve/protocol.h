@@ -58,9 +58,9 @@ enum {
 
 // The state of one client's incoming stream between reads.
 struct FrameReader {
-    uint64_t skip;       // payload bytes of a data frame still to discard
-    bool in_message;     // a fragmented message has begun and not ended
-    uint64_t message;    // payload bytes of the message so far
+    uint64_t skip;    // payload bytes of a data frame still to discard
+    bool in_message;  // a fragmented message has begun and not ended
+    uint64_t message; // payload bytes of the message so far
 };
 void FrameReaderReset(FrameReader *reader);
 

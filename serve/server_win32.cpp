@@ -23,15 +23,15 @@
 #include "serve/server.h"
 
 enum {
-    kMaxClients = 16,                  // clients served at once
-    kSlots = kMaxClients + 4,          // and a few more, answered 503 and closed
-    kUnsentLimit = 1 << 20,            // a client further behind than this is dropped
-    kLogCapacity = 2 << 20,            // above kUnsentLimit and the longest frame
-    kHandshakeTimeoutMs = 5000,        // to complete the opening request
-    kClosingTimeoutMs = 2000,          // to flush a close and see the client go
-    kSelectTimeoutMs = 25,             // how soon a new port or a stop is seen
-    kOutboxCapacity = 512,             // answers and control frames of one client
-    kSocketSendBuffer = 64 << 10,      // the system's own buffer for one client
+    kMaxClients = 16,             // clients served at once
+    kSlots = kMaxClients + 4,     // and a few more, answered 503 and closed
+    kUnsentLimit = 1 << 20,       // a client further behind than this is dropped
+    kLogCapacity = 2 << 20,       // above kUnsentLimit and the longest frame
+    kHandshakeTimeoutMs = 5000,   // to complete the opening request
+    kClosingTimeoutMs = 2000,     // to flush a close and see the client go
+    kSelectTimeoutMs = 25,        // how soon a new port or a stop is seen
+    kOutboxCapacity = 512,        // answers and control frames of one client
+    kSocketSendBuffer = 64 << 10, // the system's own buffer for one client
 };
 
 static_assert(kLogCapacity >= kUnsentLimit + kTextFrameCapacity, "the log holds what is unsent");
@@ -47,9 +47,9 @@ enum ClientPhase {
 struct Client {
     SOCKET socket;
     ClientPhase phase;
-    bool reject;          // over kMaxClients: gets 503 instead of the upgrade
-    bool counted;         // in g_client_count: its handshake was answered with 101
-    DWORD since;          // GetTickCount at accept, or when closing began
+    bool reject;  // over kMaxClients: gets 503 instead of the upgrade
+    bool counted; // in g_client_count: its handshake was answered with 101
+    DWORD since;  // GetTickCount at accept, or when closing began
     char in[kHandshakeCapacity];
     int32_t in_length;
     FrameReader reader;
@@ -62,20 +62,20 @@ struct Client {
 
 enum ServeStatus {
     kStatusOff,
-    kStatusStarting,  // configured, not yet bound
+    kStatusStarting, // configured, not yet bound
     kStatusListening,
-    kStatusInUse,     // the port could not be bound; tried again at the next load
-    kStatusFailed,    // no thread, no memory, no Winsock
+    kStatusInUse,  // the port could not be bound; tried again at the next load
+    kStatusFailed, // no thread, no memory, no Winsock
 };
 
 // State shared with the other threads.
-static HANDLE g_thread;                         // null while no server thread runs
-static std::atomic<bool> g_stop{false};         // the thread ends when set
-static std::atomic<uint32_t> g_wanted_port{0};  // the last Configure's port
-static std::atomic<uint32_t> g_configured{0};   // counts Configures: a new one binds again
+static HANDLE g_thread;                        // null while no server thread runs
+static std::atomic<bool> g_stop{false};        // the thread ends when set
+static std::atomic<uint32_t> g_wanted_port{0}; // the last Configure's port
+static std::atomic<uint32_t> g_configured{0};  // counts Configures: a new one binds again
 static std::atomic<int32_t> g_status{kStatusOff};
-static std::atomic<uint32_t> g_status_port{0};  // the port the status speaks of
-static std::atomic<int32_t> g_client_count{0};  // open clients
+static std::atomic<uint32_t> g_status_port{0}; // the port the status speaks of
+static std::atomic<int32_t> g_client_count{0}; // open clients
 // The wake-up socket the worker sends a byte to, with a flag that keeps
 // the thread from closing it under a send (the worker only tries the flag).
 static std::atomic<SOCKET> g_wake_sender{INVALID_SOCKET};
@@ -343,8 +343,9 @@ static void ReadFrames(Client *c)
             break;
         if (event.kind == kFramePing) {
             unsigned char pong[2 + kControlPayloadLimit];
-            Queue(c, pong, ControlFrameWrite(10, event.payload, event.payload_length, pong,
-                                             sizeof pong)); // dropped when the outbox is full
+            Queue(c, pong,
+                  ControlFrameWrite(10, event.payload, event.payload_length, pong,
+                                    sizeof pong)); // dropped when the outbox is full
         } else {
             CloseWithCode(c, event.code); // the client's close echoed, or an error's code
         }
