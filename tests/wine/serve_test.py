@@ -458,6 +458,87 @@ async def case_follows_the_list(host, port):
     check(status.endswith("off"), f"the dialog shows {status!r}")
 
 
+async def devtools_evaluate(address, expression):
+    """The value of expression in the browser's first page, over the
+    DevTools protocol."""
+    import json
+    import urllib.request
+    port = address.split(":")[2].split("/")[0]
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}/json", timeout=DEADLINE) as answer:
+        pages = [t for t in json.load(answer) if t.get("type") == "page"]
+    check(pages, "the browser shows no page")
+    async with websockets.connect(pages[0]["webSocketDebuggerUrl"], max_size=None) as devtools:
+        await devtools.send(json.dumps({"id": 1, "method": "Runtime.evaluate", "params": {
+            "expression": expression, "returnByValue": True}}))
+        while True:
+            message = json.loads(await asyncio.wait_for(devtools.recv(), DEADLINE))
+            if message.get("id") == 1:
+                return message["result"]["result"].get("value")
+
+
+async def case_browser_page(host, port):
+    """Headless Chromium opens a file:// reading page that connects to
+    ws://127.0.0.1:6677; each text of a scene arrives there once, in order,
+    as the clipboard had it."""
+    del port  # the page's own address: the default port
+    await host.run("cfg ;nubrik: websocket")
+    await host.run("init")
+    await host.run("interval 50")
+    page = "file://" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "serve_page.html")
+    profile = tempfile.mkdtemp(prefix="nubrik-chromium-")
+    browser = await asyncio.create_subprocess_exec(
+        "chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+        f"--user-data-dir={profile}", "--remote-debugging-port=0", page,
+        stdout=asyncio.subprocess.DEVNULL, stderr=asyncio.subprocess.PIPE)
+    try:
+        address = None
+        while address is None:
+            line = (await asyncio.wait_for(browser.stderr.readline(), 60.0)).decode()
+            check(line, "the browser ended before it listened for DevTools")
+            if line.startswith("DevTools listening on "):
+                address = line.split(" ")[-1].strip()
+        give_up = time.monotonic() + 60.0
+        while await devtools_evaluate(address, "window.state") != "open":
+            check(time.monotonic() < give_up, "the page never connected")
+            await asyncio.sleep(0.2)
+        scene = ["Aiko\u300CGood morning!\u300D", "\u300CThe train leaves at eight,\u300D",
+                 "so we should hurry.", "\u300C\u300D", "Someone is knocking.",
+                 "\u300C\u3069\u3061\u3089\u69D8\uFF1F\u300D",
+                 "a smile \U0001F600 in the middle", "\u300CNobody there.\u300D"]
+        clipboard = []
+        for text in scene:
+            if text == "\u300C\u300D":
+                await host.run(f"hand {text}")  # only line breaks: neither gets it
+                await asyncio.sleep(0.5)
+                continue
+            await host.run(f"text {text}")
+            clip = (await host.run("clip")).split(" ", 1)[1]
+            clipboard.append(clip.replace("\\r", "\r").replace("\\n", "\n")
+                             .replace("\\\\", "\\"))
+        give_up = time.monotonic() + DEADLINE
+        while True:
+            received = await devtools_evaluate(address, "window.received")
+            if len(received) >= len(clipboard) or time.monotonic() > give_up:
+                break
+            await asyncio.sleep(0.2)
+        await asyncio.sleep(0.5)
+        received = await devtools_evaluate(address, "window.received")
+        check(received == clipboard, f"the page shows {received!r}, the clipboard had {clipboard!r}")
+        shown = await devtools_evaluate(
+            address, "Array.from(document.querySelectorAll('p')).map(p => p.textContent)")
+        check(shown == clipboard, f"the page's lines are {shown!r}")
+    finally:
+        if browser.returncode is None:
+            browser.terminate()  # the browser this case started, by its own handle
+            try:
+                await asyncio.wait_for(browser.wait(), DEADLINE)
+            except asyncio.TimeoutError:
+                browser.kill()
+                await browser.wait()
+        import shutil
+        shutil.rmtree(profile, ignore_errors=True)
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
