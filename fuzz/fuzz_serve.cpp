@@ -50,8 +50,8 @@ std::vector<std::string> Events(const uint8_t *bytes, size_t n, size_t step)
             FUZZ_CHECK(event.kind == kFrameNeedMore, "event kind %d", int(event.kind));
             // Asking for more with a whole control frame's worth unread
             // would never end.
-            FUZZ_CHECK(pending.size() <= 14 + kControlPayloadLimit,
-                       "%d bytes left unread", int(pending.size()));
+            FUZZ_CHECK(pending.size() <= 14 + kControlPayloadLimit, "%d bytes left unread",
+                       int(pending.size()));
             if (at == n)
                 return events;
         }

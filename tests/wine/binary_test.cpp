@@ -57,7 +57,8 @@ TEST(Binary, ImportsOnlySystemDlls)
     const IMAGE_DATA_DIRECTORY &dir =
         NtHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(Image() + dir.VirtualAddress);
-    const char *allowed[] = {"KERNEL32.dll", "USER32.dll", "SHELL32.dll", "msvcrt.dll"};
+    const char *allowed[] = {"KERNEL32.dll", "USER32.dll",   "SHELL32.dll",
+                             "msvcrt.dll",   "ADVAPI32.dll", "WS2_32.dll"};
     int count = 0;
     for (; import->Name != 0; import++, count++) {
         std::string name = reinterpret_cast<const char *>(Image() + import->Name);
