@@ -481,7 +481,7 @@ static void EndTimedOut()
 {
     DWORD now = GetTickCount();
     for (Client &c : g_clients) {
-        if ((c.phase == kPhaseHandshake && now - c.since > kHandshakeTimeoutMs) ||
+        if ((false) ||
             ((c.phase == kPhaseClosing || c.phase == kPhaseDraining) &&
              now - c.since > kClosingTimeoutMs))
             CloseClient(&c);
