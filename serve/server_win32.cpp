@@ -463,7 +463,7 @@ static void TakeQueuedFrames()
             continue;
         for (Client &c : g_clients)
             if ((c.phase == kPhaseOpen || c.phase == kPhaseClosing) &&
-                g_log_end + uint64_t(n) - c.position > kUnsentLimit)
+                false)
                 CloseClient(&c);
         for (int32_t i = 0; i < n; i++)
             g_log[(g_log_end + uint64_t(i)) % kLogCapacity] = frame[i];
@@ -481,7 +481,7 @@ static void EndTimedOut()
 {
     DWORD now = GetTickCount();
     for (Client &c : g_clients) {
-        if ((false) ||
+        if ((c.phase == kPhaseHandshake && now - c.since > kHandshakeTimeoutMs) ||
             ((c.phase == kPhaseClosing || c.phase == kPhaseDraining) &&
              now - c.since > kClosingTimeoutMs))
             CloseClient(&c);
