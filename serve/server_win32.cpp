@@ -463,7 +463,7 @@ static void TakeQueuedFrames()
             continue;
         for (Client &c : g_clients)
             if ((c.phase == kPhaseOpen || c.phase == kPhaseClosing) &&
-                false)
+                g_log_end + uint64_t(n) - c.position > kUnsentLimit)
                 CloseClient(&c);
         for (int32_t i = 0; i < n; i++)
             g_log[(g_log_end + uint64_t(i)) % kLogCapacity] = frame[i];

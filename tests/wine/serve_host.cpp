@@ -16,10 +16,23 @@
 //                      (with its time in QueryPerformanceCounter ticks)
 //   hand UTF8          hands the text and answers at once
 //   clip / putclip UTF8  the clipboard's text and sequence number / a write
+//   bench TEXTS CLIENTS  connects CLIENTS WebSocket clients of its own to
+//                      the server (websocket 6677), hands TEXTS texts one at
+//                      a time, and prints the median and 95th percentile of
+//                      the time from each hand-over to the frame at the
+//                      first client and to the clipboard write, and how far
+//                      the frame came before the write
+//   mem                the bytes in use on the process's heaps, and its
+//                      private bytes
 //   quit
 // Every answer starts with "ok" or "error".
-#include <windows.h>
+#include <winsock2.h>
 
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -170,6 +183,150 @@ double Seconds(LARGE_INTEGER ticks)
     return double(ticks.QuadPart) / double(frequency.QuadPart);
 }
 
+// ---- the latency bench: clients of this process's own ----
+
+struct BenchClients {
+    std::vector<SOCKET> sockets;
+    std::vector<std::string> pending;   // bytes read and not yet a whole frame
+    std::atomic<long> frames{0};        // whole frames at the first client
+    std::atomic<long long> first_at{0}; // QueryPerformanceCounter at its last frame
+    std::atomic<long> all{0};           // whole frames at every client together
+    std::atomic<bool> stop{false};
+};
+
+SOCKET BenchConnect()
+{
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(6677);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return INVALID_SOCKET;
+    const char request[] = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                           "Sec-WebSocket-Version: 13\r\n\r\n";
+    send(s, request, int(sizeof request - 1), 0);
+    std::string head;
+    char c;
+    while (head.size() < 4 || head.compare(head.size() - 4, 4, "\r\n\r\n") != 0) {
+        if (recv(s, &c, 1, 0) != 1)
+            return INVALID_SOCKET;
+        head += c;
+    }
+    return head.rfind("HTTP/1.1 101", 0) == 0 ? s : INVALID_SOCKET;
+}
+
+DWORD WINAPI BenchRead(LPVOID argument)
+{
+    BenchClients *b = static_cast<BenchClients *>(argument);
+    char buffer[65536];
+    while (!b->stop.load()) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        for (SOCKET s : b->sockets)
+            FD_SET(s, &readable);
+        timeval timeout = {0, 20000};
+        if (select(0, &readable, nullptr, nullptr, &timeout) <= 0)
+            continue;
+        LARGE_INTEGER now;
+        QueryPerformanceCounter(&now);
+        for (size_t i = 0; i < b->sockets.size(); i++) {
+            if (!FD_ISSET(b->sockets[i], &readable))
+                continue;
+            int got = recv(b->sockets[i], buffer, sizeof buffer, 0);
+            if (got <= 0)
+                continue;
+            std::string &p = b->pending[i];
+            p.append(buffer, size_t(got));
+            for (;;) {
+                if (p.size() < 2)
+                    break;
+                size_t n = size_t(p[1] & 0x7F);
+                size_t header = 2;
+                if (n == 126) {
+                    if (p.size() < 4)
+                        break;
+                    n = size_t((unsigned char)p[2]) << 8 | (unsigned char)p[3];
+                    header = 4;
+                }
+                if (p.size() < header + n)
+                    break;
+                p.erase(0, header + n);
+                b->all.fetch_add(1);
+                if (i == 0) {
+                    b->first_at.store(now.QuadPart);
+                    b->frames.fetch_add(1);
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+std::string Percentiles(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    char text[64];
+    snprintf(text, sizeof text, "median %.2f ms, p95 %.2f ms", values[values.size() / 2] * 1000,
+             values[values.size() * 95 / 100] * 1000);
+    return text;
+}
+
+void Bench(const std::string &argument)
+{
+    int texts = atoi(argument.c_str());
+    int clients = atoi(argument.substr(argument.find(' ') + 1).c_str());
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+    BenchClients b;
+    for (int i = 0; i < clients; i++) {
+        SOCKET s = BenchConnect();
+        if (s == INVALID_SOCKET)
+            return Answer("error a client could not connect");
+        b.sockets.push_back(s);
+        b.pending.emplace_back();
+    }
+    HANDLE reader = CreateThread(nullptr, 0, BenchRead, &b, 0, nullptr);
+    std::vector<double> to_frame, to_clipboard, lead;
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    for (int i = 0; i < texts; i++) {
+        std::wstring text = L"\u300C" + std::to_wstring(i) +
+                            L"\u756A\u76EE\u306E\u53F0\u8A5E\u3001\u3053\u3053\u307E\u3067\u300D";
+        long frames = b.frames.load();
+        long all = b.all.load();
+        DWORD seen = GetClipboardSequenceNumber();
+        LARGE_INTEGER handed;
+        QueryPerformanceCounter(&handed);
+        g_api.Translate(g_records.back(), text.c_str(), int(text.size()));
+        LARGE_INTEGER written = {};
+        for (int waited = 0; waited < 20000; waited++) {
+            if (written.QuadPart == 0 && GetClipboardSequenceNumber() != seen)
+                QueryPerformanceCounter(&written);
+            if (written.QuadPart != 0 && b.all.load() >= all + clients)
+                break;
+            Sleep(0);
+        }
+        if (b.frames.load() != frames + 1 || b.all.load() != all + clients || written.QuadPart == 0)
+            return Answer("error text " + std::to_string(i) + " did not reach every client once");
+        double f = double(frequency.QuadPart);
+        to_frame.push_back(double(b.first_at.load() - handed.QuadPart) / f);
+        to_clipboard.push_back(double(written.QuadPart - handed.QuadPart) / f);
+        lead.push_back(double(written.QuadPart - b.first_at.load()) / f);
+    }
+    b.stop.store(true);
+    WaitForSingleObject(reader, INFINITE);
+    CloseHandle(reader);
+    for (SOCKET s : b.sockets)
+        closesocket(s);
+    WSACleanup();
+    Answer("ok " + std::to_string(texts) + " texts, " + std::to_string(clients) +
+           " clients; hand-over to the frame at the first client: " + Percentiles(to_frame) +
+           "; to the clipboard write: " + Percentiles(to_clipboard) +
+           "; the frame before the write by: " + Percentiles(lead));
+}
+
 void Run(const std::string &command, const std::string &argument)
 {
     if (command == "cfg") {
@@ -233,6 +390,27 @@ void Run(const std::string &command, const std::string &argument)
     } else if (command == "putclip") {
         PutClipboard(Wide(argument));
         Answer("ok " + std::to_string(GetClipboardSequenceNumber()));
+    } else if (command == "mem") {
+        SIZE_T in_use = 0;
+        HANDLE heaps[64];
+        DWORD count = GetProcessHeaps(64, heaps);
+        for (DWORD i = 0; i < count && i < 64; i++) {
+            if (!HeapLock(heaps[i]))
+                continue;
+            PROCESS_HEAP_ENTRY entry = {};
+            while (HeapWalk(heaps[i], &entry))
+                if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+                    in_use += entry.cbData;
+            HeapUnlock(heaps[i]);
+        }
+        PROCESS_MEMORY_COUNTERS_EX counters = {};
+        counters.cb = sizeof counters;
+        GetProcessMemoryInfo(GetCurrentProcess(),
+                             reinterpret_cast<PROCESS_MEMORY_COUNTERS *>(&counters),
+                             sizeof counters);
+        Answer("ok " + std::to_string(in_use) + " " + std::to_string(counters.PrivateUsage));
+    } else if (command == "bench") {
+        Bench(argument);
     } else if (command == "now") {
         LARGE_INTEGER now;
         QueryPerformanceCounter(&now);

@@ -539,7 +539,49 @@ async def case_browser_page(host, port):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+async def soak(host, port, texts=10000, clients=8):
+    """10,000 texts to 8 clients: each gets every text once, in order;
+    the host's heap is as large after the second half as after the first."""
+    await host.run(f"cfg ;nubrik: websocket {port}")
+    await host.run("init")
+    await host.run("interval 50")
+    readers = [await connect(port, max_queue=None) for _ in range(clients)]
+    received = [[] for _ in readers]
+
+    async def read(index):
+        async for text in readers[index]:
+            received[index].append(text)
+
+    tasks = [asyncio.ensure_future(read(i)) for i in range(clients)]
+    samples = []
+    for i in range(texts):
+        if i in (0, texts // 2):
+            samples.append([int(v) for v in (await host.run("mem")).split()])
+        await host.run(f"text {i} \u756A\u76EE\u306E\u53F0\u8A5E\u300C\u3053\u3053\u307E\u3067\u300D")
+    samples.append([int(v) for v in (await host.run("mem")).split()])
+    expected = [f"{i} \u756A\u76EE\u306E\u53F0\u8A5E\r\n\u3053\u3053\u307E\u3067\r\n"
+                for i in range(texts)]
+    give_up = time.monotonic() + DEADLINE
+    while any(len(r) < texts for r in received) and time.monotonic() < give_up:
+        await asyncio.sleep(0.2)
+    for index, got in enumerate(received):
+        check(got == expected, f"client {index}: {len(got)} texts, "
+              f"first difference at {next((k for k, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), texts))}")
+    for task in tasks:
+        task.cancel()
+    for reader in readers:
+        await reader.close()
+    first = samples[1][0] - samples[0][0]
+    second = samples[2][0] - samples[1][0]
+    print(f"    heap bytes in use: {samples[0][0]}, {samples[1][0]}, {samples[2][0]}; "
+          f"private bytes: {samples[0][1]}, {samples[1][1]}, {samples[2][1]}")
+    check(second <= 64 * 1024, f"the heap grew by {second} bytes in the second half "
+          f"({first} in the first): a leak that scales with the texts")
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+# Run only when named: it takes about half an hour.
+LONG_CASES = {"soak": soak}
 
 
 async def run_case(name, exe, dll):
@@ -547,7 +589,7 @@ async def run_case(name, exe, dll):
         host = Host(exe, dll, directory)
         try:
             await host.start()
-            await CASES[name](host, free_port())
+            await {**CASES, **LONG_CASES}[name](host, free_port())
         finally:
             await host.stop()
 
@@ -559,7 +601,8 @@ def main():
     for name in names:
         print(f"[ RUN  ] {name}", flush=True)
         try:
-            asyncio.run(asyncio.wait_for(run_case(name, exe, dll), 300))
+            asyncio.run(asyncio.wait_for(run_case(name, exe, dll),
+                                         3300 if name in LONG_CASES else 300))
             print(f"[  OK  ] {name}", flush=True)
         except Exception as error:  # every failure of a case is reported, then the next runs
             print(f"[FAILED] {name}: {type(error).__name__}: {error}", flush=True)
