@@ -253,11 +253,11 @@ DWORD WINAPI BenchRead(LPVOID argument)
                 if (p.size() < header + n)
                     break;
                 p.erase(0, header + n);
-                b->all.fetch_add(1);
                 if (i == 0) {
                     b->first_at.store(now.QuadPart);
                     b->frames.fetch_add(1);
                 }
+                b->all.fetch_add(1); // last: the main thread reads the others after it
             }
         }
     }
@@ -289,6 +289,7 @@ void Bench(const std::string &argument)
     }
     HANDLE reader = CreateThread(nullptr, 0, BenchRead, &b, 0, nullptr);
     std::vector<double> to_frame, to_clipboard, lead;
+    std::string failure;
     LARGE_INTEGER frequency;
     QueryPerformanceFrequency(&frequency);
     for (int i = 0; i < texts; i++) {
@@ -301,15 +302,22 @@ void Bench(const std::string &argument)
         QueryPerformanceCounter(&handed);
         g_api.Translate(g_records.back(), text.c_str(), int(text.size()));
         LARGE_INTEGER written = {};
-        for (int waited = 0; waited < 20000; waited++) {
+        DWORD deadline = GetTickCount() + 20000;
+        while (GetTickCount() - deadline > 0x80000000u) { // until the deadline passes
             if (written.QuadPart == 0 && GetClipboardSequenceNumber() != seen)
                 QueryPerformanceCounter(&written);
             if (written.QuadPart != 0 && b.all.load() >= all + clients)
                 break;
             Sleep(0);
         }
-        if (b.frames.load() != frames + 1 || b.all.load() != all + clients || written.QuadPart == 0)
-            return Answer("error text " + std::to_string(i) + " did not reach every client once");
+        if (b.frames.load() != frames + 1 || b.all.load() != all + clients ||
+            written.QuadPart == 0) {
+            failure = "error text " + std::to_string(i) + ": " +
+                      std::to_string(b.frames.load() - frames) + " frames at the first client, " +
+                      std::to_string(b.all.load() - all) + " at all, written " +
+                      std::to_string(written.QuadPart != 0);
+            break;
+        }
         double f = double(frequency.QuadPart);
         to_frame.push_back(double(b.first_at.load() - handed.QuadPart) / f);
         to_clipboard.push_back(double(written.QuadPart - handed.QuadPart) / f);
@@ -321,6 +329,8 @@ void Bench(const std::string &argument)
     for (SOCKET s : b.sockets)
         closesocket(s);
     WSACleanup();
+    if (!failure.empty())
+        return Answer(failure);
     Answer("ok " + std::to_string(texts) + " texts, " + std::to_string(clients) +
            " clients; hand-over to the frame at the first client: " + Percentiles(to_frame) +
            "; to the clipboard write: " + Percentiles(to_clipboard) +
