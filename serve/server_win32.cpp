@@ -541,10 +541,16 @@ static void ServeLoop(SOCKET wake)
                 FD_SET(c.socket, &writable);
         }
         timeval timeout = {0, kSelectTimeoutMs * 1000};
-        if (readable.fd_count == 0)
+        // select refuses empty sets (no wake-up socket and nothing else);
+        // a failed one is not expected. Either way the round waits as long
+        // and looks at no socket.
+        bool selected = readable.fd_count != 0 &&
+                        select(0, &readable, &writable, nullptr, &timeout) != SOCKET_ERROR;
+        if (!selected) {
             Sleep(kSelectTimeoutMs);
-        else if (select(0, &readable, &writable, nullptr, &timeout) == SOCKET_ERROR)
-            Sleep(kSelectTimeoutMs); // not expected; keeps the loop from spinning
+            FD_ZERO(&readable);
+            FD_ZERO(&writable);
+        }
         if (wake != INVALID_SOCKET && FD_ISSET(wake, &readable)) {
             char bytes[64];
             while (recv(wake, bytes, sizeof bytes, 0) > 0) {
