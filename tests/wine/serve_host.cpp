@@ -391,6 +391,14 @@ void Run(const std::string &command, const std::string &argument)
         }
         LARGE_INTEGER written;
         QueryPerformanceCounter(&written);
+        // Wine moves the number on twice for one write (at the empty and at
+        // the close): the answer waits for the second, so that the next
+        // command's starting number is not caught between them.
+        for (DWORD now = GetClipboardSequenceNumber();; now = GetClipboardSequenceNumber()) {
+            Sleep(10);
+            if (GetClipboardSequenceNumber() == now)
+                break;
+        }
         char times[64];
         snprintf(times, sizeof times, "%.6f %.6f", Seconds(handed), Seconds(written));
         Answer(std::string("ok ") + times);

@@ -557,7 +557,12 @@ async def soak(host, port, texts=10000, clients=8):
     for i in range(texts):
         if i in (0, texts // 2):
             samples.append([int(v) for v in (await host.run("mem")).split()])
-        await host.run(f"text {i} \u756A\u76EE\u306E\u53F0\u8A5E\u300C\u3053\u3053\u307E\u3067\u300D")
+        await host.run(f"hand {i} \u756A\u76EE\u306E\u53F0\u8A5E\u300C\u3053\u3053\u307E\u3067\u300D")
+        # The next text only once this one reached every client, so that
+        # no two are handed within one settle.
+        give_up = time.monotonic() + DEADLINE
+        while any(len(r) < i + 1 for r in received) and time.monotonic() < give_up:
+            await asyncio.sleep(0.005)
     samples.append([int(v) for v in (await host.run("mem")).split()])
     expected = [f"{i} \u756A\u76EE\u306E\u53F0\u8A5E\r\n\u3053\u3053\u307E\u3067\r\n"
                 for i in range(texts)]
