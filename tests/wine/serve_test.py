@@ -585,7 +585,7 @@ async def soak(host, port, texts=10000, clients=8):
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
-# Run only when named: it takes about half an hour.
+# Run only when named: it takes about twenty minutes.
 LONG_CASES = {"soak": soak}
 
 
