@@ -27,6 +27,8 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 // phrases before the strip pass (so entries match the repaired text), and
 // after the conversion the comparison of the output with the last text
 // written (repeated-texts). With none on, the output is exactly the above.
+// With websocket the same output also goes to the WebSocket clients, and
+// with no-clipboard to them alone, while the server takes texts.
 void Cleanup(char16_t *text);
 
 #endif
