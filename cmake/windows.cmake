@@ -54,6 +54,7 @@ add_library(nubrik SHARED
     platform/win32.cpp
     pipeline/clipboard_win32.cpp
     settings/dialog_win32.cpp
+    serve/server_win32.cpp
     plugin/exports_win32.cpp
     plugin/nubrik.def
     resources/nubrik.rc)
@@ -61,7 +62,7 @@ set_target_properties(nubrik PROPERTIES PREFIX "" OUTPUT_NAME nubrik)
 target_include_directories(nubrik PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 target_compile_definitions(nubrik PRIVATE ${NUBRIK_WIN32_DEFINITIONS})
 target_link_options(nubrik PRIVATE ${NUBRIK_STATIC_RUNTIME} ${NUBRIK_STRIP_DEBUG})
-target_link_libraries(nubrik PRIVATE user32 shell32 pcre2-16-static)
+target_link_libraries(nubrik PRIVATE user32 shell32 ws2_32 advapi32 pcre2-16-static)
 set_property(TARGET nubrik APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
 
 # Programs that load nubrik.dll by path, as a host does.

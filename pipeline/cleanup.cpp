@@ -55,16 +55,35 @@ static void RepairSettledText(char16_t *text, uint32_t switches)
                   (switches & kSwitchRepeatedPhrases) != 0);
 }
 
-// Puts output on the clipboard, or only its new part, or nothing, when the
-// last text written is still there (repeated-texts). A failed write leaves
-// the last text as it was: it is not on the clipboard, and a resend of the
-// page then brings the lost part again.
-static void PutNewPart(const char16_t *output, int32_t n)
+// The sequence number the last text is kept with while the clipboard is
+// left alone (no-clipboard with a server that takes texts): one that never
+// moves, as if no other program wrote the clipboard.
+enum : uint32_t { kNoClipboardSequence = 0 };
+
+// Puts output on the clipboard and hands it to the WebSocket clients, or
+// only its new part, or nothing, when the last text written is still there
+// (repeated-texts). The clients get the same part as the clipboard, sent
+// before the write so that they are not held up by a busy clipboard; a
+// failed write does not take it back. A failed write leaves the last text
+// as it was: it is not on the clipboard, and a resend of the page then
+// brings the lost part again.
+static void Deliver(const char16_t *output, int32_t n, uint32_t switches)
 {
+    bool serve = (switches & kSwitchWebSocket) != 0 && PlatformServeTakesTexts();
+    bool clipboard = !serve || (switches & kSwitchNoClipboard) == 0;
+    bool resent = (switches & kSwitchRepeatedTexts) != 0;
     int32_t from = 0;
-    int32_t part = ResentSelect(output, n, PlatformClipboardSequence(), &from);
-    if (part > 0 && PlatformClipboardPut(output + from, part))
-        ResentWritten(output, n, PlatformClipboardSequence());
+    int32_t part = n;
+    if (resent)
+        part = ResentSelect(output, n,
+                            clipboard ? PlatformClipboardSequence() : kNoClipboardSequence, &from);
+    if (part <= 0)
+        return;
+    if (serve)
+        PlatformServeSend(output + from, part);
+    bool written = !clipboard || PlatformClipboardPut(output + from, part);
+    if (written && resent)
+        ResentWritten(output, n, clipboard ? PlatformClipboardSequence() : kNoClipboardSequence);
 }
 
 // The rules on the text after the line breaks in front of it (the CR LF
@@ -102,8 +121,5 @@ void Cleanup(char16_t *text)
                                   (switches & kSwitchNoIdeographBreaks) == 0);
     if (start < 0)
         return;
-    if ((switches & kSwitchRepeatedTexts) != 0)
-        PutNewPart(copy + start, length - start);
-    else
-        PlatformClipboardPut(copy + start, length - start);
+    Deliver(copy + start, length - start, switches);
 }

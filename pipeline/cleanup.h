@@ -35,6 +35,8 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 // written (repeated-texts); no-ideograph-breaks leaves U+808C and U+808D
 // to the conversion as they are. With none on, the output is exactly the
 // above.
+// With websocket the same output also goes to the WebSocket clients, and
+// with no-clipboard to them alone, while the server takes texts.
 void Cleanup(char16_t *text);
 
 #endif

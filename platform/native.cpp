@@ -280,3 +280,81 @@ void NativeDebugTextsReset()
     std::lock_guard<std::mutex> hold(g_debug_mutex);
     g_debug_texts.clear();
 }
+
+// The WebSocket server's double.
+static std::mutex g_serve_mutex;
+static std::vector<uint32_t> g_serve_configures;
+static std::vector<std::u16string> g_serve_texts;
+static int32_t g_serve_stops;
+static uint32_t g_serve_port;    // configured port, 0 when off or stopped
+static bool g_serve_fail_bind;   // the next Configures find their port in use
+static bool g_serve_bind_failed; // the last Configure's port was in use
+
+void PlatformServeConfigure(uint16_t port)
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    g_serve_configures.push_back(port);
+    g_serve_port = port;
+    g_serve_bind_failed = port != 0 && g_serve_fail_bind;
+}
+
+bool PlatformServeTakesTexts()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    return g_serve_port != 0 && !g_serve_bind_failed;
+}
+
+void PlatformServeSend(const char16_t *units, int32_t n)
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    if (g_serve_port != 0 && !g_serve_bind_failed)
+        g_serve_texts.emplace_back(units, size_t(n));
+}
+
+void PlatformServeStop()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    g_serve_stops++;
+    g_serve_port = 0;
+}
+
+std::vector<uint32_t> NativeServeConfigures()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    return g_serve_configures;
+}
+
+std::vector<std::u16string> NativeServeTexts()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    return g_serve_texts;
+}
+
+int32_t NativeServeStops()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    return g_serve_stops;
+}
+
+bool NativeServeRunning()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    return g_serve_port != 0;
+}
+
+void NativeServeFailBind(bool fail)
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    g_serve_fail_bind = fail;
+}
+
+void NativeServeReset()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    g_serve_configures.clear();
+    g_serve_texts.clear();
+    g_serve_stops = 0;
+    g_serve_port = 0;
+    g_serve_fail_bind = false;
+    g_serve_bind_failed = false;
+}

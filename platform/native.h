@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Every text PlatformClipboardPut put on the clipboard, in order.
 size_t NativeClipboardCount();
@@ -56,5 +57,16 @@ std::u16string NativeDebugTexts(); // joined, each followed by a LF
 void NativeDebugTextsReset();
 // Whether the intake lock exists.
 bool NativeIntakeLockExists();
+
+// The WebSocket server's double: records what the core asked of it.
+// Every Configure's port in order (0 for off), every text sent while it
+// took texts, and the stops. FailBind makes the configured server behave
+// as one whose port is in use, until the next Configure.
+std::vector<uint32_t> NativeServeConfigures();
+std::vector<std::u16string> NativeServeTexts();
+int32_t NativeServeStops();
+bool NativeServeRunning(); // configured with a port and not stopped
+void NativeServeFailBind(bool fail);
+void NativeServeReset();
 
 #endif

@@ -96,5 +96,24 @@ void PlatformSettingsClose();
 // any start) loads nothing.
 void PlatformSettingsStarted();
 void PlatformSettingsStopped();
+// The WebSocket server for local reading pages (serve/ in the DLL). The
+// core decides, the platform serves; nothing here waits on the network.
+// Configure follows every load of the list while the plug-in runs: a port
+// (1024 to 65535) opens the server there, or keeps it with its clients when
+// it already serves that port, or moves it; 0 closes it and every client.
+// A port that could not be bound is tried again by the next Configure.
+void PlatformServeConfigure(uint16_t port);
+
+// True while a configured server takes texts: from a Configure with a
+// port until its bind fails, and while it listens.
+bool PlatformServeTakesTexts();
+
+// Hands n units (n >= 1) over to every client as one text frame, without
+// waiting; the server thread sends them. Nothing happens while the server
+// takes no texts, or when its queue is full.
+void PlatformServeSend(const char16_t *units, int32_t n);
+
+// Closes the server and every client (the last Destroy); returns promptly.
+void PlatformServeStop();
 
 #endif

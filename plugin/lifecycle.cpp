@@ -39,6 +39,7 @@ static void ReleaseResult(TransRecord *record)
 static void Start(int32_t instances)
 {
     g_wait_interval.store(kIntervalDefault);
+    StripListServeFollow(true); // this load opens the server when the list asks for it
     StripListLoad();
     PlatformIntakeLockCreate();
     WorkerResetAccumulator();
@@ -127,6 +128,9 @@ void PluginDestroy(TransRecord *record)
     // button, may have loaded the list again since the clear above; the
     // stopped plug-in keeps none of it.
     StripListClear();
+    // No later load opens the server again until the next start's.
+    StripListServeFollow(false);
+    PlatformServeStop();
     int32_t waiting = g_waiting_instances.exchange(0);
     g_stopping.store(false);
     // The host asked for instances while it was stopping: it gets them, in a

@@ -7,5 +7,6 @@
 #define IDC_LOAD_CFG 1002
 #define IDC_WAIT_MS 1003
 #define IDC_LOAD_REPORT 1004
+#define IDC_SERVE_STATUS 1005
 
 #endif

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "resources/resource.h"
+#include "serve/server.h"
 #include "settings/dialog.h"
 #include "settings/interval.h"
 #include "settings/load_report.h"
@@ -98,8 +99,24 @@ static void ShowLoadReport(HWND dialog)
     SetWindowTextW(GetDlgItem(dialog, IDC_LOAD_REPORT), reinterpret_cast<const wchar_t *>(text));
 }
 
+// The WebSocket server's state, shown at the dialog's foot and refreshed
+// while the dialog is open (a bind happens on the server's thread, a moment
+// after the load that asked for it).
+enum { kStatusTimer = 1, kStatusRefreshMs = 500 };
+
+static void ShowServeStatus(HWND dialog)
+{
+    wchar_t status[kServeStatusCapacity];
+    ServeStatusText(status, kServeStatusCapacity);
+    wchar_t shown[kServeStatusCapacity];
+    GetDlgItemTextW(dialog, IDC_SERVE_STATUS, shown, kServeStatusCapacity);
+    if (lstrcmpW(status, shown) != 0)
+        SetDlgItemTextW(dialog, IDC_SERVE_STATUS, status);
+}
+
 static INT_PTR CloseSettingsDialog(HWND dialog)
 {
+    KillTimer(dialog, kStatusTimer);
     ForgetDialog(dialog);
     EndDialog(dialog, 0);
     return TRUE;
@@ -126,8 +143,14 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
         wsprintfW(digits, L"%d", int(g_wait_interval.load()));
         SetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), digits);
         ShowLoadReport(dialog);
+        ShowServeStatus(dialog);
+        SetTimer(dialog, kStatusTimer, kStatusRefreshMs, nullptr);
         return TRUE;
     }
+    case WM_TIMER:
+        if (wparam == kStatusTimer)
+            ShowServeStatus(dialog);
+        return TRUE;
     case WM_DESTROY: {
         // However the dialog ends (OK, Cancel, its owner destroyed, a
         // WM_QUIT in its modal loop), its handle goes with it: no later
@@ -157,6 +180,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
         case IDC_LOAD_CFG:
             LoadWhileLive();
             ShowLoadReport(dialog);
+            ShowServeStatus(dialog);
             return FALSE;
         }
         return FALSE;

@@ -29,6 +29,8 @@ static std::atomic<int32_t> g_busy{0};      // 1 while a clear or load changes t
 static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load, 0 after a clear
 static StripListReport g_report;            // of the last load; changes only under the lock
 static std::atomic<StripListErrorSink> g_error_sink{nullptr};
+static std::atomic<uint32_t> g_websocket_port{0}; // port of the last load's websocket, 0 when off
+static bool g_serve_follows;                      // loads configure the server; under the lock
 
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
@@ -46,6 +48,7 @@ static void ClearLocked()
     RulesClear();
     g_report = StripListReport{};
     g_switches.store(0);
+    g_websocket_port.store(0);
     g_loaded.store(0);
     g_busy.store(0);
 }
@@ -114,10 +117,33 @@ static bool SameWord(const char16_t *units, int32_t from, int32_t to, const char
     return i == to;
 }
 
+// The port of "websocket PORT" in [from, to): PORT after spaces, 1024 to
+// 65535 in decimal digits (no sign, at most five of them); 0 for anything
+// else.
+static uint32_t WebSocketPortOf(const char16_t *units, int32_t from, int32_t to)
+{
+    if (to - from < 10 || !SameWord(units, from, from + 9, "websocket") ||
+        !IsSwitchSpace(units[from + 9]))
+        return 0;
+    int32_t i = from + 9;
+    while (i < to && IsSwitchSpace(units[i]))
+        i++;
+    if (to - i > 5)
+        return 0;
+    uint32_t port = 0;
+    for (; i < to; i++) {
+        if (units[i] < u'0' || units[i] > u'9')
+            return 0;
+        port = port * 10 + uint32_t(units[i] - u'0');
+    }
+    return port >= 1024 && port <= 65535 ? port : 0;
+}
+
 // The switch a comment segment ";nubrik: WORD" names, or 0. Spaces around
 // the word and the case of its letters do not matter; any other comment,
-// an unknown word included, names none.
-static uint32_t SwitchOf(const char16_t *segment, int32_t n)
+// an unknown word included, names none. For websocket, *port receives its
+// port; it is left alone for every other segment.
+static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
 {
     if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
         return 0;
@@ -139,6 +165,14 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n)
         return kSwitchRepeatedTexts;
     if (SameWord(segment, from, to, "no-ideograph-breaks"))
         return kSwitchNoIdeographBreaks;
+    if (SameWord(segment, from, to, "no-clipboard"))
+        return kSwitchNoClipboard;
+    uint32_t chosen = SameWord(segment, from, to, "websocket") ? uint32_t(kWebSocketDefaultPort)
+                                                               : WebSocketPortOf(segment, from, to);
+    if (chosen != 0) {
+        *port = chosen;
+        return kSwitchWebSocket;
+    }
     return 0;
 }
 
@@ -243,7 +277,9 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
             int32_t number = line;
             if (segment[n - 1] == u'\n')
                 line++;
-            uint32_t bit = SwitchOf(segment, n);
+            uint32_t port = g_websocket_port.load();
+            uint32_t bit = SwitchOf(segment, n, &port);
+            g_websocket_port.store(port);
             g_switches.fetch_or(bit);
             if (bit != 0)
                 g_report.switches++;
@@ -275,6 +311,8 @@ static void LoadFileLocked()
     LoadLocked(file != nullptr ? PlatformCfgRead : nullptr, PlatformCfgRewind, file);
     if (file != nullptr)
         PlatformCfgClose(file);
+    if (g_serve_follows)
+        PlatformServeConfigure(uint16_t(g_websocket_port.load()));
 }
 
 void StripListLoad()
@@ -302,6 +340,15 @@ void StripListReportGet(StripListReport *out)
 }
 
 void StripListSetErrorSink(StripListErrorSink sink) { g_error_sink.store(sink); }
+
+void StripListServeFollow(bool on)
+{
+    PlatformStripLockEnter();
+    g_serve_follows = on;
+    PlatformStripLockLeave();
+}
+
+uint32_t StripListWebSocketPort() { return g_websocket_port.load(); }
 
 bool StripListLoaded() { return g_loaded.load() != 0; }
 

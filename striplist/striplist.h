@@ -50,8 +50,24 @@ enum {
     kSwitchRepeatedPhrases = 2,    // ";nubrik: repeated-phrases"
     kSwitchRepeatedTexts = 4,      // ";nubrik: repeated-texts"
     kSwitchNoIdeographBreaks = 8,  // ";nubrik: no-ideograph-breaks": U+808C, U+808D stay
+    kSwitchWebSocket = 16,         // ";nubrik: websocket" or ";nubrik: websocket PORT"
+    kSwitchNoClipboard = 32,       // ";nubrik: no-clipboard" (only with websocket)
 };
 uint32_t StripListSwitches();
+
+// The WebSocket server's port: 6677 for ";nubrik: websocket", PORT for
+// ";nubrik: websocket PORT" with PORT 1024 to 65535 in decimal digits (any
+// other word after websocket makes the line an ordinary comment); the last
+// such line counts. 0 when off, and after a clear.
+enum { kWebSocketDefaultPort = 6677 };
+uint32_t StripListWebSocketPort();
+
+// While on, every StripListLoad tells the platform the port it read
+// (PlatformServeConfigure), under the strip-list lock, so that the server
+// follows the list in the order of its loads. The lifecycle turns it on at
+// the start and off at the last Destroy; the call waits for a load under
+// way, so that no load configures the server after it turned it off.
+void StripListServeFollow(bool on);
 
 // True once the list reflects the file, until the next clear.
 bool StripListLoaded();

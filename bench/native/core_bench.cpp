@@ -28,6 +28,8 @@
 #include "repeats/repeats.h"
 #include "repeats/resent.h"
 #include "rules/rules.h"
+#include "serve/protocol.h"
+#include "serve/queue.h"
 #include "striplist/striplist.h"
 
 namespace {
@@ -812,6 +814,29 @@ void BM_BacktrackingRules(benchmark::State &state)
                      rules == 1 ? "Cleanup with (a+)+$" : "Cleanup with 256 backtracking rules");
 }
 BENCHMARK(BM_BacktrackingRules)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond);
+// The worker's part of sending a text to the WebSocket clients: the text
+// frame written in UTF-8 and put in the queue; the server thread's take is
+// in the loop too, so that the queue never fills. However many clients are
+// connected, the worker does only this (and pokes the server thread).
+void BM_ServeHandOver(benchmark::State &state)
+{
+    const size_t n = size_t(state.range(0));
+    std::u16string text;
+    for (size_t i = 0; i < n; i++)
+        text += BenchKana(i);
+    unsigned char frame[kTextFrameCapacity];
+    unsigned char taken[kTextFrameCapacity];
+    ServeQueueDiscard();
+    for (auto _ : state) {
+        int32_t length = TextFrameWrite(text.data(), int32_t(n), frame, kTextFrameCapacity);
+        bool queued = ServeQueuePush(frame, length);
+        benchmark::DoNotOptimize(queued);
+        benchmark::DoNotOptimize(ServeQueuePop(taken, kTextFrameCapacity));
+    }
+    state.counters["units"] = double(n);
+    state.SetLabel("WebSocket hand-over, " + Decimal(int(n)) + " units: frame, queue, take");
+}
+BENCHMARK(BM_ServeHandOver)->Arg(40)->Arg(1599);
 
 // The console report as usual, and the rows kept for --rows.
 class RowsReporter : public benchmark::ConsoleReporter {

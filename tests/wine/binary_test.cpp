@@ -58,7 +58,8 @@ TEST(Binary, ImportsOnlySystemDlls)
     const IMAGE_DATA_DIRECTORY &dir =
         NtHeaders()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     auto import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(Image() + dir.VirtualAddress);
-    const char *allowed[] = {"KERNEL32.dll", "USER32.dll", "SHELL32.dll", "msvcrt.dll"};
+    const char *allowed[] = {"KERNEL32.dll", "USER32.dll",   "SHELL32.dll",
+                             "msvcrt.dll",   "ADVAPI32.dll", "WS2_32.dll"};
     int count = 0;
     for (; import->Name != 0; import++, count++) {
         std::string name = reinterpret_cast<const char *>(Image() + import->Name);
@@ -225,11 +226,11 @@ TEST(Binary, SettingsDialogTemplate)
     EXPECT_EQ(r.Dword(), 0u) << "extended style";
     EXPECT_EQ(r.Dword(), 0x80C808C8u) << "style";
     WORD items = r.Word();
-    EXPECT_EQ(items, 9);
+    EXPECT_EQ(items, 10);
     EXPECT_EQ(r.Short(), 0);
     EXPECT_EQ(r.Short(), 0);
     EXPECT_EQ(r.Short(), 186);
-    EXPECT_EQ(r.Short(), 70);
+    EXPECT_EQ(r.Short(), 78);
     EXPECT_EQ(r.StringOrOrdinal(), L"") << "menu";
     EXPECT_EQ(r.StringOrOrdinal(), L"") << "class";
     EXPECT_EQ(r.String(), L"Nubrik Settings");
@@ -257,8 +258,11 @@ TEST(Binary, SettingsDialogTemplate)
         {0xFFFFFFFF, L"#130", L"50-30000 ms", 0x58020000, 0, 81, 27, 42, 8},
         // The load report: a static without & prefixes, wrapped, below the rest.
         {1004, L"#130", L"", 0x50020080, 0, 6, 42, 174, 24},
+        // the WebSocket server's state, SS_NOPREFIX (a port or address
+        // holds no mnemonic), along the foot of the dialog
+        {1005, L"#130", L"", 0x50000080, 0, 6, 66, 174, 8},
     };
-    for (int i = 0; i < items && i < 9; i++) {
+    for (int i = 0; i < items && i < 10; i++) {
         const Control &c = expected[i];
         SCOPED_TRACE("control " + std::to_string(i + 1) + " " + Show(c.text));
         r.AlignDword(base);

@@ -5,6 +5,7 @@
 #include "wine_test.h"
 
 #include <shellapi.h>
+#include <winsock2.h>
 
 namespace {
 
@@ -565,6 +566,61 @@ TEST(Dialog, ShowsWhatTheLastLoadRead)
         Press(d, IDCANCEL);
     });
     EXPECT_EQ(Show(after), Show(L"nubrik.cfg is not loaded")) << "the last Destroy clears the list";
+}
+
+// The line at the dialog's foot: the WebSocket server's state as a load
+// left it, refreshed while the dialog is open. A port this process holds
+// itself stands for one that another program took.
+TEST(Dialog, ShowsTheWebSocketServersState)
+{
+    TempDirectory dir;
+    WSADATA wsa;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+    SOCKET taken = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length);
+    std::wstring port = std::to_wstring(ntohs(address.sin_port));
+
+    struct Case {
+        const char *what;
+        std::wstring cfg;
+        std::wstring shown; // a part of the line
+    };
+    const Case cases[] = {
+        {"no switch", L"", L"WebSocket: off"},
+        {"a port in use", L";nubrik: websocket " + port + L"\r\n",
+         L"port " + port + L" is in use; texts go to the clipboard"},
+        {"the default port", L";nubrik: websocket\r\n", L"ws://127.0.0.1:6677/, 0 of 16 clients"},
+    };
+    HostRecord record = {};
+    g_api.Init(&record);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(L"nubrik.cfg", LittleEndian(L"\uFEFF; a test\r\n" + c.cfg));
+        std::wstring shown;
+        RunDialog([&](HWND d) {
+            SendMessageW(d, WM_COMMAND, 1002, 0);
+            wchar_t text[256] = {};
+            for (int waited = 0; waited < kDeadlineMs; waited += 50) {
+                GetDlgItemTextW(d, 1005, text, 256);
+                if (wcsstr(text, c.shown.c_str()) != nullptr)
+                    break;
+                Sleep(50);
+            }
+            shown = text;
+            Press(d, IDCANCEL);
+        });
+        EXPECT_NE(shown.find(c.shown), std::wstring::npos)
+            << "the line shows " << Show(shown) << ", expected " << Show(c.shown);
+    }
+    g_api.Destroy(&record);
+    closesocket(taken);
+    WSACleanup();
 }
 
 } // namespace

@@ -98,6 +98,7 @@ const Provided kProvided[] = {
     {"KERNEL32.dll", "WriteFile", kWindowsXp},
     {"KERNEL32.dll", "lstrcmpW", kWindows2000},
     {"KERNEL32.dll", "lstrcpyW", kWindows2000},
+    {"KERNEL32.dll", "lstrcpynW", kWindows2000},
 
     {"USER32.dll", "CloseClipboard", kWindows2000},
     {"USER32.dll", "DialogBoxParamW", kWindows2000},
@@ -107,17 +108,53 @@ const Provided kProvided[] = {
     {"USER32.dll", "GetClipboardData", kWindows2000},
     {"USER32.dll", "GetClipboardSequenceNumber", kWindows2000},
     {"USER32.dll", "GetDlgItem", kWindows2000},
+    {"USER32.dll", "GetDlgItemTextW", kWindows2000},
     {"USER32.dll", "GetWindowTextW", kWindows2000},
+    {"USER32.dll", "KillTimer", kWindows2000},
     {"USER32.dll", "MsgWaitForMultipleObjects", kWindows2000},
     {"USER32.dll", "OpenClipboard", kWindows2000},
     {"USER32.dll", "PeekMessageW", kWindows2000},
     {"USER32.dll", "SendMessageW", kWindows2000},
     {"USER32.dll", "SetClipboardData", kWindows2000},
+    {"USER32.dll", "SetDlgItemTextW", kWindows2000},
     {"USER32.dll", "SetForegroundWindow", kWindows2000},
+    {"USER32.dll", "SetTimer", kWindows2000},
     {"USER32.dll", "SetWindowTextW", kWindows2000},
     {"USER32.dll", "wsprintfW", kWindows2000},
 
     {"SHELL32.dll", "ShellExecuteW", kWindowsXp},
+
+    // The WebSocket server's hash. CryptoAPI's pages name Windows XP.
+    {"ADVAPI32.dll", "CryptAcquireContextW", kWindowsXp},
+    {"ADVAPI32.dll", "CryptCreateHash", kWindowsXp},
+    {"ADVAPI32.dll", "CryptDestroyHash", kWindowsXp},
+    {"ADVAPI32.dll", "CryptGetHashParam", kWindowsXp},
+    {"ADVAPI32.dll", "CryptHashData", kWindowsXp},
+    {"ADVAPI32.dll", "CryptReleaseContext", kWindowsXp},
+
+    // The WebSocket server's sockets: Winsock 2 as ws2_32.dll has had it
+    // since Windows 2000. The pages of these functions now name Windows 8.1
+    // and Vista, the first versions of their store-app builds; the desktop
+    // functions are older than either. WSAPoll (Vista) is not among them.
+    {"WS2_32.dll", "WSACleanup", kWindows2000},
+    {"WS2_32.dll", "WSAGetLastError", kWindows2000},
+    {"WS2_32.dll", "WSAStartup", kWindows2000},
+    {"WS2_32.dll", "__WSAFDIsSet", kWindows2000},
+    {"WS2_32.dll", "accept", kWindows2000},
+    {"WS2_32.dll", "bind", kWindows2000},
+    {"WS2_32.dll", "closesocket", kWindows2000},
+    {"WS2_32.dll", "connect", kWindows2000},
+    {"WS2_32.dll", "getsockname", kWindows2000},
+    {"WS2_32.dll", "htonl", kWindows2000},
+    {"WS2_32.dll", "htons", kWindows2000},
+    {"WS2_32.dll", "ioctlsocket", kWindows2000},
+    {"WS2_32.dll", "listen", kWindows2000},
+    {"WS2_32.dll", "recv", kWindows2000},
+    {"WS2_32.dll", "select", kWindows2000},
+    {"WS2_32.dll", "send", kWindows2000},
+    {"WS2_32.dll", "setsockopt", kWindows2000},
+    {"WS2_32.dll", "shutdown", kWindows2000},
+    {"WS2_32.dll", "socket", kWindows2000},
 
     // Newer than XP: an import of one of these is a fault.
     {"KERNEL32.dll", "AcquireSRWLockExclusive", kWindowsVista},
@@ -130,6 +167,9 @@ const Provided kProvided[] = {
     {"KERNEL32.dll", "InitOnceExecuteOnce", kWindowsVista},
     {"KERNEL32.dll", "InitializeCriticalSectionEx", kWindowsVista},
     {"KERNEL32.dll", "CreateEventExW", kWindowsVista},
+    {"WS2_32.dll", "WSAPoll", kWindowsVista},
+    {"WS2_32.dll", "inet_ntop", kWindowsVista},
+    {"WS2_32.dll", "inet_pton", kWindowsVista},
     {"KERNEL32.dll", "GetTickCount64", kWindowsVista},
     {"KERNEL32.dll", "FlsAlloc", kWindowsVista},
     {"KERNEL32.dll", "GetSystemTimePreciseAsFileTime", kWindows8},
