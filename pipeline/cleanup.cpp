@@ -57,8 +57,9 @@ static void RepairSettledText(char16_t *text, uint32_t switches)
 
 // The sequence number the last text is kept with while the clipboard is
 // left alone (no-clipboard with a server that takes texts): one that never
-// moves, as if no other program wrote the clipboard.
-enum : uint32_t { kNoClipboardSequence = 0 };
+// moves, as if no other program wrote the clipboard. Not 0, which stands
+// for a number that could not be read.
+enum : uint32_t { kNoClipboardSequence = 1 };
 
 // Puts output on the clipboard and hands it to the WebSocket clients, or
 // only its new part, or nothing, when the last text written is still there
