@@ -7,7 +7,8 @@
 #                fuzzers briefly, the built DLL under Wine, and the release
 #                zip made twice elsewhere, which must give the same bytes
 #   make bench   benchmarks, native and under Wine
-#   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600)
+#   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600); writes their
+#                executions to docs/figures/fuzz-SECONDSs.md
 #   make test-shuffle  the native and Wine tests in shuffled order, once for
 #                each of SHUFFLE_SEEDS (not part of make test)
 #   make mutants the planted faults of scripts/mutants.tsv, each against the
@@ -128,7 +129,7 @@ test-fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 
 fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	./scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+	./scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS) docs/figures/fuzz-$(FUZZ_SECONDS)s.md
 
 test-wine: deps $(BUILD)/win-tests/CMakeCache.txt
 	$(call epoch,$(BUILD)/win-tests)
