@@ -525,7 +525,9 @@ private:
 
     static std::string Duration(double ns)
     {
-        return ns < 1e3 ? Format(ns, "ns") : ns < 1e6 ? Format(ns / 1e3, "us") : Format(ns / 1e6, "ms");
+        return ns < 1e3   ? Format(ns, "ns")
+               : ns < 1e6 ? Format(ns / 1e3, "us")
+                          : Format(ns / 1e6, "ms");
     }
 
     static std::string Row(const Run &run, const Range *range)
