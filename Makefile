@@ -194,7 +194,7 @@ format-check: deps
 	done; \
 	[ $$ok = 1 ] || { echo "make format formats them" >&2; exit 1; }
 
-figures-check:
+figures-check: deps
 	@./scripts/quote-figures --check
 
 lint: deps
