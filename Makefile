@@ -7,15 +7,20 @@
 #   make test    every test: the native core under the sanitizers, the
 #                fuzzers briefly, the built DLL under Wine, and the release
 #                zip made twice elsewhere, which must give the same bytes
-#   make bench   benchmarks, native and under Wine
-#   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600)
+#   make bench   benchmarks, native and under Wine; writes the table to
+#                docs/figures/bench.md
+#   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600); writes their
+#                executions to docs/figures/fuzz-SECONDSs.md
 #   make test-shuffle  the native and Wine tests in shuffled order, once for
 #                each of SHUFFLE_SEEDS (not part of make test)
 #   make mutants the planted faults of scripts/mutants.tsv, each against the
 #                fast suites; lists the faults no test caught (long; not part
-#                of make test)
+#                of make test); writes the result to docs/figures/mutants.md
 #   make format  apply .clang-format to every C and C++ file
 #   make lint    clang-tidy over the core and the Win32 layer
+#   make figures-check  the documents quote docs/figures/ as it is (part of
+#                make test; scripts/quote-figures copies the figures in,
+#                which make bench, make mutants and make fuzz do themselves)
 #
 # WERROR=1 turns every compiler warning into an error; make test always
 # builds that way, and also checks the format and runs the lint.
@@ -70,7 +75,7 @@ endif
 export NUBRIK_COMMIT NUBRIK_BUILT_ON
 
 .PHONY: all deps dll demo dist check-tool test test-native test-fuzz test-wine test-repro bench fuzz
-.PHONY: test-shuffle mutants format format-check lint clean FORCE
+.PHONY: test-shuffle mutants format format-check figures-check lint clean FORCE
 
 all: dll
 
@@ -141,7 +146,7 @@ demo: deps $(BUILD)/win/CMakeCache.txt
 	./scripts/with-wine ./scripts/demo $(BUILD)/win
 
 test: override WERROR = 1
-test: deps format-check lint test-native test-fuzz test-wine test-repro
+test: deps format-check figures-check lint test-native test-fuzz test-wine test-repro
 
 test-native: deps
 	cmake -S . -B $(BUILD)/asan $(NATIVE_CONFIG) -DNUBRIK_SANITIZE=address,undefined >/dev/null
@@ -157,7 +162,8 @@ test-fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 
 fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
-	./scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS)
+	./scripts/run-fuzzers $(BUILD)/fuzz $(FUZZ_SECONDS) docs/figures/fuzz-$(FUZZ_SECONDS)s.md; \
+	    status=$$?; ./scripts/quote-figures; exit $$status
 
 test-wine: deps $(BUILD)/win-tests/CMakeCache.txt
 	$(call epoch,$(BUILD)/win-tests)
@@ -197,7 +203,7 @@ test-shuffle: deps $(BUILD)/win-tests/CMakeCache.txt
 	done'
 
 mutants: deps
-	./scripts/mutants --jobs $(MUTANT_JOBS)
+	./scripts/mutants --jobs $(MUTANT_JOBS); status=$$?; ./scripts/quote-figures; exit $$status
 
 # The native set in bench, the bench host and its DLL in bench-win.
 bench: deps $(BUILD)/bench-win/CMakeCache.txt
@@ -205,7 +211,8 @@ bench: deps $(BUILD)/bench-win/CMakeCache.txt
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(call epoch,$(BUILD)/bench-win)
 	cmake --build $(BUILD)/bench-win --target nubrik nubrik-bench -j $(JOBS)
-	./scripts/with-wine ./scripts/bench $(BUILD)
+	./scripts/with-wine ./scripts/bench $(BUILD) docs/figures/bench.md
+	./scripts/quote-figures
 
 format: deps
 	$(CLANG_FORMAT) -i --style=file $(FORMAT_FILES)
@@ -215,6 +222,9 @@ format-check: deps
 	    $(CLANG_FORMAT) --style=file "$$f" | cmp -s - "$$f" || { echo "not formatted: $$f" >&2; ok=0; }; \
 	done; \
 	[ $$ok = 1 ] || { echo "make format formats them" >&2; exit 1; }
+
+figures-check: deps
+	@./scripts/quote-figures --check
 
 lint: deps
 	CLANG_TIDY=$(CLANG_TIDY) JOBS=$(JOBS) ./scripts/lint $(BUILD)

@@ -7,7 +7,12 @@
 //
 // With --rows=FILE the median (or the single run) of every benchmark is also
 // written to FILE as tab-separated rows: set, measurement, figure, cost per
-// unit of work, target, result. scripts/bench puts them into its table.
+// unit of work, target, result. The figure is the median of the
+// repetitions and, in brackets, the lowest and the highest of them (run
+// without --benchmark_report_aggregates_only, so that the repetitions reach
+// the reporter). A benchmark that sets the counter "target_ns" has a
+// target: its median must not be above it ("pass", otherwise "miss").
+// scripts/bench puts the rows into its table.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -481,6 +487,8 @@ void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(
     }
     static const char *const kNames[] = {"Repeated characters", "Repeated phrases", "Both repairs"};
     state.counters["units"] = double(n);
+    if (kind == kRepairBoth && n == 1599)
+        state.counters["target_ns"] = 50000; // both repairs of the longest text: 50 us
     state.SetLabel(std::string(kNames[kind]) + ", " + Decimal(int(n)) + " units, " + what);
 }
 
@@ -845,11 +853,23 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
+            bool repetition = run.run_type == Run::RT_Iteration && run.repetitions > 1;
+            if (repetition && !Failed(run, 0)) {
+                // The repetitions come before their aggregates.
+                double ns = Nanoseconds(run);
+                Range &range = ranges_[run.run_name.str()];
+                if (range.count == 0 || ns < range.low)
+                    range.low = ns;
+                if (range.count == 0 || ns > range.high)
+                    range.high = ns;
+                range.count++;
+            }
             bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
             bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (!single && !median)
                 continue;
-            rows_.push_back(Row(run));
+            auto range = ranges_.find(run.run_name.str());
+            rows_.push_back(Row(run, range == ranges_.end() ? nullptr : &range->second));
         }
     }
 
@@ -892,17 +912,35 @@ private:
         return run.skip_message;
     }
 
-    static std::string Row(const Run &run)
+    struct Range {
+        double low = 0;
+        double high = 0;
+        int count = 0;
+    };
+
+    static double Nanoseconds(const Run &run)
+    {
+        return run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+
+    static std::string Duration(double ns)
+    {
+        return ns < 1e3   ? Format(ns, "ns")
+               : ns < 1e6 ? Format(ns / 1e3, "us")
+                          : Format(ns / 1e6, "ms");
+    }
+
+    static std::string Row(const Run &run, const Range *range)
     {
         std::string measurement = run.report_label.empty() ? run.benchmark_name()
                                                            : run.report_label;
         if (Failed(run, 0))
             return "native\t" + measurement + "\terror: " + FailureMessage(run, 0) + "\t\t\t";
-        double ns = run.GetAdjustedRealTime() * 1e9 /
-                    benchmark::GetTimeUnitMultiplier(run.time_unit);
-        std::string figure = ns < 1e3   ? Format(ns, "ns")
-                             : ns < 1e6 ? Format(ns / 1e3, "us")
-                                        : Format(ns / 1e6, "ms");
+        double ns = Nanoseconds(run);
+        std::string figure = Duration(ns);
+        if (range != nullptr && range->count > 1)
+            figure = "median " + figure + " [" + Duration(range->low) + ".." +
+                     Duration(range->high) + "] of " + Decimal(range->count);
         // The cost per unit of work: per line loaded, per entry and unit
         // searched, or per unit of text.
         static const char *const kPer[][2] = {
@@ -915,9 +953,18 @@ private:
                 break;
             }
         }
-        return "native\t" + measurement + "\t" + figure + "\t" + per + "\t\t";
+        std::string target;
+        std::string result;
+        auto limit = run.counters.find("target_ns");
+        if (limit != run.counters.end() && double(limit->second) > 0) {
+            target = "median <= " + Duration(double(limit->second));
+            result = ns <= double(limit->second) ? "pass" : "miss";
+        }
+        return "native\t" + measurement + "\t" + figure + "\t" + per + "\t" + target + "\t" +
+               result;
     }
 
+    std::map<std::string, Range> ranges_;
     std::vector<std::string> rows_;
 };
 
