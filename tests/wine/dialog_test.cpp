@@ -585,6 +585,17 @@ TEST(Dialog, ShowsTheWebSocketServersState)
     ASSERT_EQ(listen(taken, 1), 0);
     getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length);
     std::wstring port = std::to_wstring(ntohs(address.sin_port));
+    // A port that was free a moment ago, not the default one, which a run
+    // of the tests beside this one may hold.
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in free_address = {};
+    free_address.sin_family = AF_INET;
+    free_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof free_address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&free_address), sizeof free_address), 0);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&free_address), &length);
+    closesocket(probe);
+    std::wstring free_port = std::to_wstring(ntohs(free_address.sin_port));
 
     struct Case {
         const char *what;
@@ -595,7 +606,8 @@ TEST(Dialog, ShowsTheWebSocketServersState)
         {"no switch", L"", L"WebSocket: off"},
         {"a port in use", L";nubrik: websocket " + port + L"\r\n",
          L"port " + port + L" is in use; texts go to the clipboard"},
-        {"the default port", L";nubrik: websocket\r\n", L"ws://127.0.0.1:6677/, 0 of 16 clients"},
+        {"a free port", L";nubrik: websocket " + free_port + L"\r\n",
+         L"ws://127.0.0.1:" + free_port + L"/, 0 of 16 clients"},
     };
     HostRecord record = {};
     g_api.Init(&record);

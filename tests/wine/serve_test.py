@@ -478,13 +478,14 @@ async def devtools_evaluate(address, expression):
 
 async def case_browser_page(host, port):
     """Headless Chromium opens a file:// reading page that connects to
-    ws://127.0.0.1:6677; each text of a scene arrives there once, in order,
-    as the clipboard had it."""
-    del port  # the page's own address: the default port
-    await host.run("cfg ;nubrik: websocket")
+    ws://127.0.0.1:PORT (the page's address names the port; a free one, so
+    that runs side by side never share it); each text of a scene arrives
+    there once, in order, as the clipboard had it."""
+    await host.run(f"cfg ;nubrik: websocket {port}")
     await host.run("init")
     await host.run("interval 50")
-    page = "file://" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "serve_page.html")
+    page = ("file://" + os.path.join(os.path.dirname(os.path.abspath(__file__)), "serve_page.html")
+            + f"#{port}")
     profile = tempfile.mkdtemp(prefix="nubrik-chromium-")
     browser = await asyncio.create_subprocess_exec(
         "chromium", "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
