@@ -652,6 +652,8 @@ void BM_RepairSlowestFound(benchmark::State &state)
         benchmark::DoNotOptimize(work.data());
     }
     state.counters["units"] = double(n);
+    if (n == 1599)
+        state.counters["target_ns"] = 50000; // the worst input found: 50 us
     state.SetLabel("Both repairs, " + Decimal(int(n)) + " units, slowest found (" + slow.family +
                    ")");
 }
@@ -751,6 +753,8 @@ void BM_ReadyMadeRules(benchmark::State &state)
 {
     CleanupWithRules(state, ReadyMadeRulesFile(), JunkText(size_t(state.range(0))),
                      "Cleanup with the ready-made rules (PCRE2)");
+    if (state.range(0) == 1599)
+        state.counters["target_ns"] = 50000; // the ready-made rules together: 50 us
 }
 BENCHMARK(BM_ReadyMadeRules)->Arg(200)->Arg(1599)->Unit(benchmark::kMicrosecond);
 
@@ -820,6 +824,7 @@ void BM_BacktrackingRules(benchmark::State &state)
     std::u16string text = u"\r\n" + std::u16string(1596, u'a') + u"b";
     CleanupWithRules(state, LittleEndian(file), text,
                      rules == 1 ? "Cleanup with (a+)+$" : "Cleanup with 256 backtracking rules");
+    state.counters["target_ns"] = 10e6; // the worker's time for one text: 10 ms
 }
 BENCHMARK(BM_BacktrackingRules)->Arg(1)->Arg(256)->Unit(benchmark::kMillisecond);
 // The worker's part of sending a text to the WebSocket clients: the text
