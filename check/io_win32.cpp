@@ -21,20 +21,6 @@ static bool IsConsole(HANDLE handle)
            GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
 }
 
-// The rules' time budget runs on the clock the DLL's seam uses.
-int64_t PlatformMicroseconds()
-{
-    static LARGE_INTEGER frequency; // the same for the whole run of the system
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    if (frequency.QuadPart == 0)
-        return int64_t(GetTickCount()) * 1000;
-    return int64_t(now.QuadPart / frequency.QuadPart * 1000000 +
-                   now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
-}
-
 void *CheckFileOpen(const char *path)
 {
     static wchar_t wide[kPathUnits]; // the one thread's

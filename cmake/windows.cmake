@@ -52,6 +52,7 @@ set_source_files_properties(resources/nubrik.rc PROPERTIES OBJECT_DEPENDS ${NUBR
 add_library(nubrik SHARED
     ${NUBRIK_CORE_SOURCES}
     platform/win32.cpp
+    platform/clock_win32.cpp
     pipeline/clipboard_win32.cpp
     settings/dialog_win32.cpp
     serve/server_win32.cpp

@@ -176,19 +176,6 @@ bool PlatformCfgRewind(void *file) { return fseek(static_cast<FILE *>(file), 0, 
 
 void PlatformCfgClose(void *file) { fclose(static_cast<FILE *>(file)); }
 
-int64_t PlatformMicroseconds()
-{
-    static LARGE_INTEGER frequency; // the same for the whole run of the system
-    if (frequency.QuadPart == 0)
-        QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    if (frequency.QuadPart == 0)
-        return int64_t(GetTickCount()) * 1000;
-    return int64_t(now.QuadPart / frequency.QuadPart * 1000000 +
-                   now.QuadPart % frequency.QuadPart * 1000000 / frequency.QuadPart);
-}
-
 void PlatformDebugText(const char16_t *text)
 {
     OutputDebugStringW(reinterpret_cast<const wchar_t *>(text));

@@ -11,6 +11,7 @@
 #include "pipeline/limits.h"
 #include "platform/platform.h"
 #include "striplist/striplist.h"
+#include "striplist/words.h"
 
 namespace {
 
@@ -99,8 +100,6 @@ static void Say(char16_t *message, int32_t capacity, const char *text, int32_t n
         message[w] = 0;
 }
 
-static bool IsBlank(char16_t u) { return u == u' ' || u == u'\t' || u == 0x3000; }
-static char16_t AsciiLower(char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u; }
 static bool IsAsciiLetter(char16_t u)
 {
     return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
@@ -112,15 +111,6 @@ static bool IsHex(char16_t u)
 static uint32_t HexValue(char16_t u)
 {
     return u <= u'9' ? uint32_t(u - u'0') : uint32_t(AsciiLower(u) - u'a' + 10);
-}
-
-static bool SameWord(const char16_t *units, int32_t from, int32_t to, const char *word)
-{
-    int32_t i = from;
-    for (; *word != 0; word++, i++)
-        if (i == to || AsciiLower(units[i]) != char16_t(*word))
-            return false;
-    return i == to;
 }
 
 // The value of \uHHHH at p[i] (the backslash), or -1.
@@ -354,16 +344,16 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
         return kRuleLineNone;
     int32_t to = n;
     while (to > 8 &&
-           (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' || IsBlank(segment[to - 1])))
+           (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' || IsWordBlank(segment[to - 1])))
         to--;
     int32_t at = 8;
-    while (at < to && IsBlank(segment[at]))
+    while (at < to && IsWordBlank(segment[at]))
         at++;
     int32_t word_end = at;
-    while (word_end < to && !IsBlank(segment[word_end]) && segment[word_end] != u'/')
+    while (word_end < to && !IsWordBlank(segment[word_end]) && segment[word_end] != u'/')
         word_end++;
     int32_t slash = word_end;
-    while (slash < to && IsBlank(segment[slash]))
+    while (slash < to && IsWordBlank(segment[slash]))
         slash++;
     RuleAction action;
     if (SameWord(segment, at, word_end, "remove"))

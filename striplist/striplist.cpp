@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "striplist/file_units.h"
+#include "striplist/words.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
@@ -103,30 +104,16 @@ static int32_t ReadSegment(SegmentReader *r, char16_t *segment)
     return n;
 }
 
-static bool IsSwitchSpace(char16_t u) { return u == u' ' || u == u'\t' || u == 0x3000; }
-
-static char16_t AsciiLower(char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u; }
-
-// Whether units [from, to) are word, ASCII letters compared without case.
-static bool SameWord(const char16_t *units, int32_t from, int32_t to, const char *word)
-{
-    int32_t i = from;
-    for (; *word != 0; word++, i++)
-        if (i == to || AsciiLower(units[i]) != char16_t(*word))
-            return false;
-    return i == to;
-}
-
 // The port of "websocket PORT" in [from, to): PORT after spaces, 1024 to
 // 65535 in decimal digits (no sign, at most five of them); 0 for anything
 // else.
 static uint32_t WebSocketPortOf(const char16_t *units, int32_t from, int32_t to)
 {
     if (to - from < 10 || !SameWord(units, from, from + 9, "websocket") ||
-        !IsSwitchSpace(units[from + 9]))
+        !IsWordBlank(units[from + 9]))
         return 0;
     int32_t i = from + 9;
-    while (i < to && IsSwitchSpace(units[i]))
+    while (i < to && IsWordBlank(units[i]))
         i++;
     if (to - i > 5)
         return 0;
@@ -150,9 +137,9 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
     int32_t from = 8;
     int32_t to = n;
     while (to > from && (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' ||
-                         segment[to - 1] == 0 || IsSwitchSpace(segment[to - 1])))
+                         segment[to - 1] == 0 || IsWordBlank(segment[to - 1])))
         to--;
-    while (from < to && IsSwitchSpace(segment[from]))
+    while (from < to && IsWordBlank(segment[from]))
         from++;
     for (int32_t i = from; i < to; i++)
         if (segment[i] == 0)
