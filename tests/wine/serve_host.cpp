@@ -88,10 +88,10 @@ void Answer(const std::string &line)
     fflush(stdout);
 }
 
-void WriteCfg(const std::string &spec)
+void WriteCfg(const std::string &cfg_lines)
 {
     std::wstring text = L"\uFEFF; nubrik.cfg of a test\r\n";
-    std::wstring lines = Wide(spec);
+    std::wstring lines = Wide(cfg_lines);
     for (wchar_t c : lines)
         text += c == L'|' ? std::wstring(L"\r\n") : std::wstring(1, c);
     text += L"\r\n";

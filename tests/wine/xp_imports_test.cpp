@@ -194,8 +194,8 @@ const Provided kProvided[] = {
 // its C++ names), 5.0 SP1, 6.0, Windows ME and 2000, 2000 SP4 (_get_heap_handle,
 // which XP SP3 has and XP and XP SP1 lack) and Windows XP, each name with its
 // stdcall decoration (@N) dropped, as the DLL exports it. The names of the
-// sections from Windows Server 2003 on are left out; Wine's msvcrt.spec has
-// each name of this list too.
+// sections from Windows Server 2003 on are left out; Wine's own export list
+// of msvcrt.dll has each name of this list too.
 const char *const kMsvcrtOfXpSp3[] = {
     "??0__non_rtti_object@@QAE@ABV0@@Z",
     "??0__non_rtti_object@@QAE@PBD@Z",
