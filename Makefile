@@ -11,6 +11,8 @@
 #                docs/figures/bench.md
 #   make fuzz    the fuzzers, FUZZ_SECONDS each (default 600); writes their
 #                executions to docs/figures/fuzz-SECONDSs.md
+#   make soak    the Wine soaks (a million pieces; 10,000 texts to 8
+#                WebSocket clients), which make test leaves out
 #   make test-shuffle  the native and Wine tests in shuffled order, once for
 #                each of SHUFFLE_SEEDS (not part of make test)
 #   make mutants the planted faults of scripts/mutants.tsv, each against the
@@ -31,7 +33,9 @@
 # is set; NUBRIK_DISPLAY=host runs it on the display DISPLAY names.
 
 BUILD        ?= build
-JOBS         ?= $(shell nproc)
+# Parallel jobs of the builds and tests: JOBS, else make's own -jN, else
+# every core.
+JOBS         ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(shell nproc))
 FUZZ_SECONDS ?= 600
 TEST_FUZZ_SECONDS ?= 60
 WERROR       ?= 0
@@ -74,7 +78,7 @@ NUBRIK_BUILT_ON := $(shell . /etc/os-release 2>/dev/null; echo "$${PRETTY_NAME:-
 endif
 export NUBRIK_COMMIT NUBRIK_BUILT_ON
 
-.PHONY: all deps dll demo dist check-tool test test-native test-fuzz test-wine test-repro bench fuzz
+.PHONY: all deps dll demo dist check-tool test test-native test-fuzz test-wine test-repro soak bench fuzz
 .PHONY: test-shuffle mutants format format-check figures-check lint clean FORCE
 
 all: dll
@@ -168,7 +172,13 @@ fuzz: deps $(BUILD)/fuzz/CMakeCache.txt
 test-wine: deps $(BUILD)/win-tests/CMakeCache.txt
 	$(call epoch,$(BUILD)/win-tests)
 	cmake --build $(BUILD)/win-tests -j $(JOBS)
-	./scripts/with-wine ctest --test-dir $(BUILD)/win-tests --output-on-failure
+	./scripts/with-wine ctest --test-dir $(BUILD)/win-tests --output-on-failure --label-exclude soak
+
+# The soaks, long (about twenty minutes): not part of make test.
+soak: deps $(BUILD)/win-tests/CMakeCache.txt
+	$(call epoch,$(BUILD)/win-tests)
+	cmake --build $(BUILD)/win-tests -j $(JOBS)
+	./scripts/with-wine ctest --test-dir $(BUILD)/win-tests --output-on-failure --label-regex soak
 
 # The release zip made twice by make dist, from two copies of the tracked
 # files in other folders, time zones, umasks and hours, must be the same
