@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "text/units.h"
+
 // CR, LF and U+0003: the units between lines.
 inline bool IsLineBreakUnit(char16_t u) { return u == u'\r' || u == u'\n' || u == 0x0003; }
 
@@ -13,22 +15,6 @@ inline bool IsSpaceUnit(char16_t u) { return u == u' ' || u == 0x3000 || u == u'
 
 // Ideographic, full-width and ASCII commas.
 inline bool IsCommaUnit(char16_t u) { return u == 0x3001 || u == 0xFF0C || u == u','; }
-
-inline bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u < 0xDC00; }
-inline bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u < 0xE000; }
-
-// The code point at text[i] (i < end); *width receives 2 for a whole
-// surrogate pair, else 1 (a lone surrogate is a code point of its own).
-inline uint32_t CodePointAt(const char16_t *text, int32_t i, int32_t end, int32_t *width)
-{
-    char16_t u = text[i];
-    if (IsHighSurrogate(u) && i + 1 < end && IsLowSurrogate(text[i + 1])) {
-        *width = 2;
-        return 0x10000u + ((uint32_t(u) - 0xD800u) << 10) + (uint32_t(text[i + 1]) - 0xDC00u);
-    }
-    *width = 1;
-    return u;
-}
 
 // Letters of the scripts games are written in: Latin, Greek, Cyrillic,
 // kana (with the long vowel mark and the iteration marks), CJK ideographs,

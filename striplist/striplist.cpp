@@ -16,6 +16,7 @@
 #include "rules/rules.h"
 #include "striplist/file_units.h"
 #include "striplist/words.h"
+#include "text/units.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
@@ -60,9 +61,6 @@ void StripListClear()
     ClearLocked();
     PlatformStripLockLeave();
 }
-
-static bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-static bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 // The file's units with room to look two ahead.
 struct SegmentReader {
