@@ -11,7 +11,7 @@
 #include "pipeline/limits.h"
 #include "platform/platform.h"
 #include "striplist/striplist.h"
-#include "striplist/words.h"
+#include "text/words.h"
 
 namespace {
 
@@ -344,16 +344,16 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
         return kRuleLineNone;
     int32_t to = n;
     while (to > 8 &&
-           (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' || IsWordBlank(segment[to - 1])))
+           (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' || IsBlankUnit(segment[to - 1])))
         to--;
     int32_t at = 8;
-    while (at < to && IsWordBlank(segment[at]))
+    while (at < to && IsBlankUnit(segment[at]))
         at++;
     int32_t word_end = at;
-    while (word_end < to && !IsWordBlank(segment[word_end]) && segment[word_end] != u'/')
+    while (word_end < to && !IsBlankUnit(segment[word_end]) && segment[word_end] != u'/')
         word_end++;
     int32_t slash = word_end;
-    while (slash < to && IsWordBlank(segment[slash]))
+    while (slash < to && IsBlankUnit(segment[slash]))
         slash++;
     RuleAction action;
     if (SameWord(segment, at, word_end, "remove"))

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "striplist/file_units.h"
-#include "striplist/words.h"
+#include "text/words.h"
 #include "text/units.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
@@ -108,10 +108,10 @@ static int32_t ReadSegment(SegmentReader *r, char16_t *segment)
 static uint32_t WebSocketPortOf(const char16_t *units, int32_t from, int32_t to)
 {
     if (to - from < 10 || !SameWord(units, from, from + 9, "websocket") ||
-        !IsWordBlank(units[from + 9]))
+        !IsBlankUnit(units[from + 9]))
         return 0;
     int32_t i = from + 9;
-    while (i < to && IsWordBlank(units[i]))
+    while (i < to && IsBlankUnit(units[i]))
         i++;
     if (to - i > 5)
         return 0;
@@ -135,9 +135,9 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
     int32_t from = 8;
     int32_t to = n;
     while (to > from && (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' ||
-                         segment[to - 1] == 0 || IsWordBlank(segment[to - 1])))
+                         segment[to - 1] == 0 || IsBlankUnit(segment[to - 1])))
         to--;
-    while (from < to && IsWordBlank(segment[from]))
+    while (from < to && IsBlankUnit(segment[from]))
         from++;
     for (int32_t i = from; i < to; i++)
         if (segment[i] == 0)

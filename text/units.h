@@ -5,6 +5,7 @@
 //
 //   text/units.h       surrogates and code points
 //   text/characters.h  the named characters: breaks, speech brackets, blanks
+//   text/words.h       the words of a ";nubrik:" line
 #ifndef NUBRIK_TEXT_UNITS_H
 #define NUBRIK_TEXT_UNITS_H
 

@@ -1,12 +1,12 @@
 // The words of a ";nubrik:" line, which the switches and the pattern rules
-// read alike: ASCII letters in any case, set apart by blanks.
-#ifndef NUBRIK_WORDS_H
-#define NUBRIK_WORDS_H
+// read alike: ASCII letters in any case, set apart by blanks
+// (IsBlankUnit in text/characters.h).
+#ifndef NUBRIK_TEXT_WORDS_H
+#define NUBRIK_TEXT_WORDS_H
 
 #include <cstdint>
 
-// A blank around a word: space, tab or the ideographic space U+3000.
-inline bool IsWordBlank(char16_t u) { return u == u' ' || u == u'\t' || u == 0x3000; }
+#include "text/characters.h"
 
 inline char16_t AsciiLower(char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u; }
 
