@@ -2,11 +2,12 @@
 // host, so that a user sees what a nubrik.cfg does to them.
 //
 //   nubrik-check [--cfg FILE] [--escapes] [TEXTS]
+//   nubrik-check --help | /?
 //
 // check.cpp holds the tool itself over UTF-8 arguments and UTF-16 texts;
 // platform_check.cpp binds the core's seam for it (no threads, no real
 // clipboard); io_posix.cpp and io_win32.cpp give it files and the standard
-// streams of the system it runs on.
+// streams of the system it runs on. UTF-8 is text/utf8.h's.
 #ifndef NUBRIK_CHECK_H
 #define NUBRIK_CHECK_H
 
@@ -41,18 +42,14 @@ int32_t CheckStdinReadConsole(char16_t *units, int32_t capacity);
 int32_t CheckStdinReadBytes(unsigned char *bytes, int32_t capacity);
 
 // Writes units to standard output (stream 1) or standard error (stream 2):
-// as they are to a console (WriteConsoleW), as UTF-8 to anything else.
+// as they are to a console (WriteConsoleW), as UTF-8 to anything else, on
+// Windows with each LF as CR LF.
 enum { kCheckOut = 1, kCheckErr = 2 };
 void CheckWrite(int stream, const char16_t *units, int32_t n);
 
-// UTF-8 from units: a surrogate pair gives one four-byte sequence, a lone
-// surrogate U+FFFD. Writes at most capacity bytes, never a sequence cut in
-// two; returns the bytes written.
-int32_t Utf8FromUnits(const char16_t *units, int32_t n, unsigned char *bytes, int32_t capacity);
-
-// Units from UTF-8: each malformed byte gives U+FFFD, a code point above
-// U+FFFF a surrogate pair. Writes at most capacity units, never a pair cut
-// in two; returns the units written.
-int32_t UnitsFromUtf8(const unsigned char *bytes, int32_t n, char16_t *units, int32_t capacity);
+// The full path of the current folder with its separator at the end
+// ("/home/aiko/", "C:\Games\"), NUL-terminated; 0 units when it cannot
+// be told or does not fit.
+int32_t CheckCurrentFolder(char16_t *units, int32_t capacity);
 
 #endif

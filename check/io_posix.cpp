@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "check/check.h"
 #include "platform/platform.h"
+#include "text/units.h"
+#include "text/utf8.h"
 
 // The rules' time budget runs on the system's monotonic clock, as in the DLL.
 int64_t PlatformMicroseconds()
@@ -56,9 +59,9 @@ void CheckWrite(int stream, const char16_t *units, int32_t n)
     // In slices that never end inside a surrogate pair.
     for (int32_t at = 0; at < n;) {
         int32_t slice = n - at < 1024 ? n - at : 1024;
-        if (slice == 1024 && units[at + slice - 1] >= 0xD800 && units[at + slice - 1] <= 0xDBFF)
+        if (slice == 1024 && IsHighSurrogate(units[at + slice - 1]))
             slice--;
-        int32_t length = Utf8FromUnits(units + at, slice, bytes, int32_t(sizeof bytes));
+        int32_t length = Utf8EncodeUnits(units + at, slice, bytes, int32_t(sizeof bytes));
         for (int32_t done = 0; done < length;) {
             ssize_t wrote = write(fd, bytes + done, size_t(length - done));
             if (wrote <= 0)
@@ -67,6 +70,22 @@ void CheckWrite(int stream, const char16_t *units, int32_t n)
         }
         at += slice;
     }
+}
+
+int32_t CheckCurrentFolder(char16_t *units, int32_t capacity)
+{
+    static char path[4096];
+    if (capacity <= 0 || getcwd(path, sizeof path - 1) == nullptr)
+        return 0;
+    int32_t n = int32_t(std::strlen(path));
+    if (n == 0 || path[n - 1] != '/')
+        path[n++] = '/';
+    int32_t w = Utf8DecodeUnits(reinterpret_cast<const unsigned char *>(path), n, units,
+                                capacity - 1, nullptr);
+    if (w == capacity - 1)
+        w = 0;
+    units[w] = 0;
+    return w;
 }
 
 int main(int argc, char **argv) { return CheckMain(argc, argv); }

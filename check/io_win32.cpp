@@ -1,25 +1,18 @@
 // nubrik-check's files and standard streams on Windows: UTF-16 paths and
-// arguments, Unicode on a console (ReadConsoleW, WriteConsoleW), UTF-8 to
-// and from files and pipes. Plain Win32 calls and fixed buffers, so that
-// it runs on Windows XP SP3 like the DLL.
+// arguments, Unicode on a console (ReadConsoleW, and WriteConsoleW through
+// tools/console_win32.h), bytes from files and pipes, UTF-8 with CR LF to
+// them. Plain Win32 calls and fixed buffers, so that it runs on Windows XP
+// SP3 like the DLL.
 #include <windows.h>
 
 #include "check/check.h"
 #include "platform/platform.h"
+#include "tools/console_win32.h"
 
 // The arguments in UTF-8: at most kArgumentCount, kArgumentBytes together.
 enum { kArgumentCount = 64, kArgumentBytes = 32768 };
 // A path in UTF-16, with its NUL.
 enum { kPathUnits = 4096 };
-// Bytes of one write to a file or pipe: three for every unit of a slice.
-enum { kSliceUnits = 1024, kSliceBytes = 3 * kSliceUnits };
-
-static bool IsConsole(HANDLE handle)
-{
-    DWORD mode = 0;
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-           GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
-}
 
 void *CheckFileOpen(const char *path)
 {
@@ -49,7 +42,7 @@ bool CheckFileRewind(void *file)
 
 void CheckFileClose(void *file) { CloseHandle(static_cast<HANDLE>(file)); }
 
-bool CheckStdinIsConsole() { return IsConsole(GetStdHandle(STD_INPUT_HANDLE)); }
+bool CheckStdinIsConsole() { return ConsoleIs(GetStdHandle(STD_INPUT_HANDLE)); }
 
 int32_t CheckStdinReadConsole(char16_t *units, int32_t capacity)
 {
@@ -71,29 +64,23 @@ int32_t CheckStdinReadBytes(unsigned char *bytes, int32_t capacity)
 void CheckWrite(int stream, const char16_t *units, int32_t n)
 {
     HANDLE out = GetStdHandle(stream == kCheckOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE || n <= 0)
-        return;
-    bool console = IsConsole(out);
-    static unsigned char bytes[kSliceBytes]; // the one thread's
-    // In slices that never end inside a surrogate pair.
-    for (int32_t at = 0; at < n;) {
-        int32_t slice = n - at < kSliceUnits ? n - at : kSliceUnits;
-        if (slice == kSliceUnits && units[at + slice - 1] >= 0xD800 &&
-            units[at + slice - 1] <= 0xDBFF)
-            slice--;
-        DWORD written = 0;
-        if (console) {
-            WriteConsoleW(out, reinterpret_cast<const wchar_t *>(units + at), DWORD(slice),
-                          &written, nullptr);
-        } else {
-            int32_t length = Utf8FromUnits(units + at, slice, bytes, kSliceBytes);
-            for (int32_t done = 0; done < length; done += int32_t(written))
-                if (!WriteFile(out, bytes + done, DWORD(length - done), &written, nullptr) ||
-                    written == 0)
-                    return;
-        }
-        at += slice;
+    ConsoleWrite(out, reinterpret_cast<const wchar_t *>(units), n, true);
+}
+
+int32_t CheckCurrentFolder(char16_t *units, int32_t capacity)
+{
+    if (capacity < 2)
+        return 0;
+    wchar_t *wide = reinterpret_cast<wchar_t *>(units);
+    DWORD n = GetCurrentDirectoryW(DWORD(capacity - 1), wide);
+    if (n == 0 || n >= DWORD(capacity - 1)) {
+        units[0] = 0;
+        return 0;
     }
+    if (wide[n - 1] != L'\\')
+        wide[n++] = L'\\';
+    wide[n] = 0;
+    return int32_t(n);
 }
 
 int wmain(int argc, wchar_t **argv)

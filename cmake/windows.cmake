@@ -77,7 +77,7 @@ function(nubrik_host_program name)
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${NUBRIK_EPOCH_STAMP})
 endfunction()
 
-nubrik_host_program(nubrik-demo tools/demo_host.cpp)
+nubrik_host_program(nubrik-demo tools/demo_host.cpp tools/console_win32.cpp text/utf8.cpp)
 # nubrik-check.exe: the core and the strip-list file reader without the DLL.
 add_subdirectory(check)
 

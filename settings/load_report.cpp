@@ -1,6 +1,8 @@
 // The text of a load report: counts, and the first error.
 #include "settings/load_report.h"
 
+#include "text/numbers.h"
+
 // Text being put together, cut at its capacity with room for the NUL.
 struct Text {
     char16_t *out;
@@ -17,17 +19,8 @@ static void Add(Text *t, const char16_t *units)
 
 static void AddCount(Text *t, int32_t value, const char16_t *one, const char16_t *many)
 {
-    char16_t digits[12];
-    int32_t n = 0;
-    uint32_t v = value < 0 ? 0u : uint32_t(value);
-    do {
-        digits[n++] = char16_t(u'0' + v % 10);
-        v /= 10;
-    } while (v != 0);
     char16_t text[12];
-    for (int32_t i = 0; i < n; i++)
-        text[i] = digits[n - 1 - i];
-    text[n] = 0;
+    text[FormatDecimal(value < 0 ? 0u : uint32_t(value), text, 11)] = 0;
     Add(t, text);
     Add(t, value == 1 ? one : many);
 }

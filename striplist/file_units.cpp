@@ -5,7 +5,8 @@
 //   2. Otherwise, a zero byte anywhere: UTF-16 LE. Every UTF-16 LE file
 //      with a line end holds one (the LF is 0A 00), so none of them is
 //      ever read as UTF-8, whatever precedes its first line end.
-//   3. Otherwise EF BB BF first: UTF-8, with U+FFFD for each bad sequence.
+//   3. Otherwise EF BB BF first: UTF-8, with U+FFFD for each bad sequence
+//      (text/utf8.h).
 //   4. Otherwise valid UTF-8 throughout: UTF-8.
 //   5. Otherwise UTF-16 LE, as every file was read before.
 // A byte order mark is not dropped: it decodes to U+FEFF in each encoding,
@@ -20,67 +21,13 @@
 // its first block and read once.
 #include "striplist/file_units.h"
 
-enum Utf8Step {
-    kUtf8More,      // the byte is taken; the sequence goes on
-    kUtf8Done,      // the byte is taken; the code point is complete
-    kUtf8Bad,       // the byte is taken; it is a bad sequence by itself
-    kUtf8BadBefore, // the byte is not taken: the sequence before it is bad
-};
-
-// One byte through the UTF-8 decoder, as the WHATWG Encoding Standard has
-// it: each bad sequence is the longest start of a valid one ("maximal
-// subpart"), and a byte that cannot continue the sequence begins the next.
-static Utf8Step Utf8Feed(Utf8Sequence *s, unsigned char byte, uint32_t *code)
-{
-    if (s->needed == 0) {
-        s->lower = 0x80;
-        s->upper = 0xBF;
-        if (byte < 0x80) {
-            *code = byte;
-            return kUtf8Done;
-        }
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            s->needed = 1;
-            s->code = byte & 0x1Fu;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            if (byte == 0xE0)
-                s->lower = 0xA0; // below: overlong
-            if (byte == 0xED)
-                s->upper = 0x9F; // above: a surrogate
-            s->needed = 2;
-            s->code = byte & 0x0Fu;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            if (byte == 0xF0)
-                s->lower = 0x90; // below: overlong
-            if (byte == 0xF4)
-                s->upper = 0x8F; // above: past U+10FFFF
-            s->needed = 3;
-            s->code = byte & 0x07u;
-        } else {
-            return kUtf8Bad; // a continuation byte, C0, C1 or F5 to FF
-        }
-        return kUtf8More;
-    }
-    if (byte < s->lower || byte > s->upper) {
-        s->needed = 0;
-        return kUtf8BadBefore;
-    }
-    s->lower = 0x80;
-    s->upper = 0xBF;
-    s->code = s->code << 6 | (byte & 0x3Fu);
-    if (--s->needed > 0)
-        return kUtf8More;
-    *code = s->code;
-    return kUtf8Done;
-}
-
 // What the bytes seen so far tell about the encoding.
 struct Detection {
     unsigned char first[3]; // the file's first bytes
     int32_t first_count;
     bool zero;    // a zero byte was seen
     bool invalid; // the bytes are not the start of valid UTF-8
-    Utf8Sequence utf8;
+    Utf8DecodeState utf8;
 };
 
 static void DetectFeed(Detection *d, const unsigned char *bytes, int32_t n)
@@ -92,8 +39,8 @@ static void DetectFeed(Detection *d, const unsigned char *bytes, int32_t n)
         if (byte == 0)
             d->zero = true;
         uint32_t code;
-        Utf8Step step = d->invalid ? kUtf8Bad : Utf8Feed(&d->utf8, byte, &code);
-        if (step == kUtf8Bad || step == kUtf8BadBefore)
+        Utf8DecodeStep step = d->invalid ? kUtf8DecodeBad : Utf8DecodeFeed(&d->utf8, byte, &code);
+        if (step == kUtf8DecodeBad || step == kUtf8DecodeBadBefore)
             d->invalid = true;
     }
 }
@@ -139,7 +86,7 @@ bool FileUnitsStart(FileUnits *f, StripListReader read, StripListRewinder rewind
     f->position = 0;
     f->length = 0;
     f->ended = false;
-    f->utf8 = Utf8Sequence{};
+    f->utf8 = Utf8DecodeState{};
     f->low_surrogate = 0;
 
     // The first block, filled however small the reads.
@@ -210,12 +157,12 @@ static bool NextUtf8Unit(FileUnits *f, char16_t *unit)
             f->utf8.needed = 0; // a sequence cut short by the end: one U+FFFD
             break;
         }
-        Utf8Step step = Utf8Feed(&f->utf8, byte, &code);
-        if (step != kUtf8BadBefore)
+        Utf8DecodeStep step = Utf8DecodeFeed(&f->utf8, byte, &code);
+        if (step != kUtf8DecodeBadBefore)
             f->position++;
-        if (step == kUtf8More)
+        if (step == kUtf8DecodeMore)
             continue;
-        if (step != kUtf8Done)
+        if (step != kUtf8DecodeDone)
             code = 0xFFFD;
         break;
     }

@@ -7,19 +7,9 @@
 #include <cstdint>
 
 #include "striplist/striplist.h"
+#include "text/utf8.h"
 
 enum FileEncoding { kFileUtf16Le, kFileUtf16Be, kFileUtf8 };
-
-// A UTF-8 sequence under way: the bits gathered so far, how many
-// continuation bytes are still to come (0 between sequences) and the range
-// the next one must lie in, which shuts out overlong forms, encoded
-// surrogates and code points above U+10FFFF.
-struct Utf8Sequence {
-    uint32_t code;
-    int32_t needed;
-    unsigned char lower;
-    unsigned char upper;
-};
 
 enum { kFileBlockBytes = 4096 };
 
@@ -32,7 +22,7 @@ struct FileUnits {
     int32_t length;   // bytes of bytes that hold the file
     bool ended;       // the reader has reported the end: it is not asked again
     FileEncoding encoding;
-    Utf8Sequence utf8;
+    Utf8DecodeState utf8;   // text/utf8.h
     char16_t low_surrogate; // the second unit of a decoded pair, 0 when none
 };
 

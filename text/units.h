@@ -6,6 +6,8 @@
 //   text/units.h       surrogates and code points
 //   text/characters.h  the named characters: breaks, speech brackets, blanks
 //   text/words.h       the words of a ";nubrik:" line
+//   text/utf8.h        UTF-8 to and from units, one policy for bad bytes
+//   text/numbers.h     decimal and hexadecimal digits
 #ifndef NUBRIK_TEXT_UNITS_H
 #define NUBRIK_TEXT_UNITS_H
 
@@ -24,7 +26,10 @@ inline uint32_t CombineSurrogates(char16_t high, char16_t low)
 
 // A supplementary code point (0x10000 to 0x10FFFF) as its two surrogates.
 inline char16_t HighSurrogateOf(uint32_t cp) { return char16_t(0xD800u + ((cp - 0x10000u) >> 10)); }
-inline char16_t LowSurrogateOf(uint32_t cp) { return char16_t(0xDC00u + ((cp - 0x10000u) & 0x3FFu)); }
+inline char16_t LowSurrogateOf(uint32_t cp)
+{
+    return char16_t(0xDC00u + ((cp - 0x10000u) & 0x3FFu));
+}
 
 // Whether text[i] and text[i + 1] (i + 1 < end) are a whole surrogate pair.
 inline bool IsSurrogatePairAt(const char16_t *text, int32_t i, int32_t end)

@@ -13,7 +13,7 @@
 //
 // Output to a console is written with WriteConsoleW, so that every character
 // shows whatever the console's code page; output to a file or a pipe is
-// UTF-8.
+// UTF-8 (tools/console_win32.h). --help or /? prints the usage.
 //
 // The demo ships in the release zip, so it runs on Windows XP SP3 like the
 // DLL: plain Win32 calls and fixed buffers, nothing of the C++ library,
@@ -22,6 +22,9 @@
 
 #include <atomic>
 
+#include "text/numbers.h"
+#include "text/utf8.h"
+#include "tools/console_win32.h"
 #include "tools/plugin_host.h"
 
 // A scene line: longer lines are cut into pieces of this many units.
@@ -64,30 +67,12 @@ static void AddVisible(Line *line, const wchar_t *text)
     }
 }
 
-static bool IsConsole(HANDLE out)
-{
-    DWORD mode = 0;
-    return GetFileType(out) == FILE_TYPE_CHAR && GetConsoleMode(out, &mode) != 0;
-}
-
-// Writes the units to standard output or standard error: UTF-16 to a
-// console, UTF-8 bytes to anything else.
+// Writes the units to standard output or standard error (tools/console_win32.h):
+// UTF-16 to a console, UTF-8 bytes to anything else, one line at a time.
 static void Print(DWORD which, const wchar_t *units, int length)
 {
-    HANDLE out = GetStdHandle(which);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE || length <= 0)
-        return;
     EnterCriticalSection(&g_print_lock);
-    DWORD written = 0;
-    if (IsConsole(out)) {
-        WriteConsoleW(out, units, DWORD(length), &written, nullptr);
-    } else {
-        static char bytes[3 * kPrintCapacity]; // under the print lock
-        int n = WideCharToMultiByte(CP_UTF8, 0, units, length, bytes, int(sizeof bytes), nullptr,
-                                    nullptr);
-        if (n > 0)
-            WriteFile(out, bytes, DWORD(n), &written, nullptr);
-    }
+    ConsoleWrite(GetStdHandle(which), units, length, false);
     LeaveCriticalSection(&g_print_lock);
 }
 
@@ -236,26 +221,13 @@ static bool ReadLine(Input *in, wchar_t *line)
             if (count == kLineCapacity - 1)
                 break;
         }
-        if (count > 0)
-            n = MultiByteToWideChar(CP_UTF8, 0, bytes, count, line, kLineCapacity - 1);
-        if (n < 0)
-            n = 0;
+        n = Utf8DecodeUnits(reinterpret_cast<const unsigned char *>(bytes), count,
+                            reinterpret_cast<char16_t *>(line), kLineCapacity - 1, nullptr);
     }
     while (n > 0 && line[n - 1] == L'\r')
         n--;
     line[n] = 0;
     return any;
-}
-
-static int HexDigit(wchar_t c)
-{
-    if (c >= L'0' && c <= L'9')
-        return c - L'0';
-    if (c >= L'a' && c <= L'f')
-        return c - L'a' + 10;
-    if (c >= L'A' && c <= L'F')
-        return c - L'A' + 10;
-    return -1;
 }
 
 // \\ becomes a backslash and \uXXXX that unit; the piece is never longer
@@ -272,8 +244,8 @@ static int Unescape(const wchar_t *line, wchar_t *piece)
         if (line[i] == L'\\' && line[i + 1] == L'u') {
             int unit = 0;
             int k = 0;
-            for (; k < 4 && HexDigit(line[i + 2 + k]) >= 0; k++)
-                unit = unit * 16 + HexDigit(line[i + 2 + k]);
+            for (; k < 4 && HexDigitValue(line[i + 2 + k]) >= 0; k++)
+                unit = unit * 16 + HexDigitValue(line[i + 2 + k]);
             if (k == 4) {
                 piece[n++] = wchar_t(unit);
                 i += 5;
@@ -307,15 +279,35 @@ static DWORD Milliseconds(const wchar_t *text)
 
 static void AddNumber(Line *line, int value)
 {
-    wchar_t digits[16];
-    wsprintfW(digits, L"%d", value);
-    Add(line, digits);
+    char16_t digits[16];
+    digits[FormatDecimal(value < 0 ? 0u : uint32_t(value), digits, 15)] = 0;
+    Add(line, reinterpret_cast<const wchar_t *>(digits));
 }
+
+static const wchar_t kUsage[] = L"usage: nubrik-demo.exe [--linger MS] PATH\\nubrik.dll [INPUT]\n"
+                                L"       nubrik-demo.exe --help   (or /?)\n";
+
+static const wchar_t kHelp[] =
+    L"\n"
+    L"Loads nubrik.dll as a text-hooking host does, hands it each line of\n"
+    L"INPUT (or of standard input) as a piece of text, and prints every text\n"
+    L"that lands on the clipboard, with line breaks shown as \\r\\n.\n"
+    L"\n"
+    L"  --linger MS  wait MS milliseconds after the last line before the\n"
+    L"               plug-in ends (2500 when absent), so that it settles\n"
+    L"  INPUT        one piece a line: UTF-8, or UTF-8 or UTF-16 LE with the\n"
+    L"               byte order mark Notepad saves; \\uXXXX stands for that\n"
+    L"               unit and \\\\ for a backslash. \"#wait MS\" pauses,\n"
+    L"               \"#settings\" opens the settings dialog, any other line\n"
+    L"               that starts with # is a comment\n"
+    L"\n"
+    L"nubrik.dll reads nubrik.cfg from the current folder: run the demo in\n"
+    L"the folder that holds the nubrik.cfg to try, for example\n"
+    L"  nubrik-demo.exe .\\nubrik.dll scene-example.txt\n";
 
 static int Usage()
 {
-    const wchar_t usage[] = L"usage: nubrik-demo.exe [--linger MS] PATH\\nubrik.dll [INPUT]\n";
-    Print(STD_ERROR_HANDLE, usage, int(sizeof usage / sizeof usage[0]) - 1);
+    Print(STD_ERROR_HANDLE, kUsage, int(sizeof kUsage / sizeof kUsage[0]) - 1);
     return 2;
 }
 
@@ -325,6 +317,14 @@ int wmain(int argc, wchar_t **argv)
     static wchar_t piece[kLineCapacity];
     static wchar_t path[MAX_PATH];
     InitializeCriticalSection(&g_print_lock);
+
+    for (int i = 1; i < argc; i++) {
+        if (lstrcmpW(argv[i], L"--help") == 0 || lstrcmpW(argv[i], L"/?") == 0) {
+            Print(STD_OUTPUT_HANDLE, kUsage, int(sizeof kUsage / sizeof kUsage[0]) - 1);
+            Print(STD_OUTPUT_HANDLE, kHelp, int(sizeof kHelp / sizeof kHelp[0]) - 1);
+            return 0;
+        }
+    }
 
     DWORD linger_ms = 2500;
     int arg = 1;
