@@ -85,7 +85,11 @@ struct Case {
     std::string out;
     int status;
     std::string err; // a part standard error must hold; lines apart may follow a |
+    // (kHere stands for the current folder's full path)
 };
+
+// In Case::err: the full path of the folder the tool ran in, with its "/".
+const std::string kHere = "{here}";
 
 void RunCases(const std::vector<Case> &cases)
 {
@@ -100,13 +104,17 @@ void RunCases(const std::vector<Case> &cases)
         Ran ran = RunTool(c.args, c.input);
         EXPECT_EQ(ran.status, c.status) << "standard error:\n" << ran.err;
         EXPECT_EQ(ran.out, c.out);
-        for (size_t from = 0; from <= c.err.size();) {
-            size_t bar = c.err.find('|', from);
-            std::string part = c.err.substr(from, bar == std::string::npos ? bar : bar - from);
+        std::string err = c.err;
+        size_t here = err.find(kHere);
+        if (here != std::string::npos)
+            err.replace(here, kHere.size(), dir.path + "/");
+        for (size_t from = 0; from <= err.size();) {
+            size_t bar = err.find('|', from);
+            std::string part = err.substr(from, bar == std::string::npos ? bar : bar - from);
             EXPECT_NE(ran.err.find(part), std::string::npos)
                 << "standard error lacks \"" << part << "\"; it holds:\n"
                 << ran.err;
-            from = bar == std::string::npos ? c.err.size() + 1 : bar + 1;
+            from = bar == std::string::npos ? err.size() + 1 : bar + 1;
         }
     }
 }
@@ -122,7 +130,6 @@ const std::string kRules = ";nubrik: remove /<[^>]+>/\n"
 
 TEST(CheckTool, CleansEachTextAsTheDllDoes)
 {
-    const std::string x799(799, 'x');
     RunCases({
         {"the strings and switch of the default nubrik.cfg",
          kList,
@@ -185,13 +192,6 @@ TEST(CheckTool, CleansEachTextAsTheDllDoes)
          "\xF0\x9F\x98\x80\\r\\n\xF0\x9F\x98\x80\n",
          0,
          ""},
-        {"one piece of 799 units passes, one of 800 empties the input buffer",
-         kNoFile,
-         {},
-         x799 + "\n" + x799 + "y\n",
-         x799 + "\n\n",
-         0,
-         ""},
         {"rules: remove, replace, drop, and a pattern that backtracks without end; the line that "
          "is an error gives exit status 1, the texts are cleaned all the same",
          kRules,
@@ -246,8 +246,141 @@ TEST(CheckTool, ExitsWithTwoOnAFileItCannotReadOrAWrongArgument)
          "a<c1>\n",
          "a<c1>\n",
          0,
-         "nubrik.cfg: none here, read as an empty list"},
+         "nubrik.cfg: none in " + kHere + ", read as an empty list"},
     });
+}
+
+std::string BigEndian(const std::u16string &units)
+{
+    std::string bytes;
+    for (char16_t u : units) {
+        bytes.push_back(char(u >> 8));
+        bytes.push_back(char(u & 0xFF));
+    }
+    return bytes;
+}
+
+// A long text reaches the cleanup as the DLL gathers it from a host whose
+// text takes more than one wait: pieces of at most 799 units, each with the
+// worker's CR LF in front, at most 1,599 units in all.
+TEST(CheckTool, CleansALongTextWholeFromPiecesAsTheDllGathersThem)
+{
+    auto a = [](size_t n) { return std::string(n, 'a'); };
+    auto b = [](size_t n) { return std::string(n, 'b'); };
+    RunCases({
+        {"799 units: one piece", kNoFile, {}, a(799) + "\n", a(799) + "\n", 0, ""},
+        {"820 units: two pieces and the line break where they meet",
+         kNoFile,
+         {},
+         a(799) + b(21) + "\n",
+         a(799) + "\\r\\n" + b(21) + "\n",
+         0,
+         ""},
+        {"1,595 units, the most two pieces hold with their line breaks",
+         kNoFile,
+         {},
+         a(799) + b(796) + "\n",
+         a(799) + "\\r\\n" + b(796) + "\n",
+         0,
+         ""},
+        {"1,596 units: the second piece would pass 1,599, and is left out as the DLL drops it",
+         kNoFile,
+         {},
+         a(799) + b(797) + "\n",
+         a(799) + "\n",
+         0,
+         "line 1 of the texts: cut after 799 of its 1596 units"},
+        {"2,000 units, and the next line a text of its own",
+         kNoFile,
+         {},
+         a(799) + b(1201) + "\nz\n",
+         a(799) + "\nz\n",
+         0,
+         "line 1 of the texts: cut after 799 of its 2000 units"},
+        {"a surrogate pair at the end of the first piece goes whole into the second",
+         kNoFile,
+         {},
+         a(798) + "\xF0\x9F\x98\x80" + b(5) + "\n",
+         a(798) + "\\r\\n\xF0\x9F\x98\x80" + b(5) + "\n",
+         0,
+         ""},
+        {"the strip list cleans both pieces of the one text; an entry cut by the line break "
+         "where they meet is not found, as in the DLL",
+         "<c1>\n",
+         {},
+         a(3) + "<c1>" + a(792) + b(3) + "<c1>\n" + a(797) + "<c1>\n",
+         a(795) + "\\r\\n" + b(3) + "\n" + a(797) + "<c\\r\\n1>\n",
+         0,
+         ""},
+    });
+}
+
+TEST(CheckTool, ReadsUtf16WithItsByteOrderMark)
+{
+    const std::u16string text = u"a<c1>\u300Cb\U0001F600\r\nc\n";
+    const std::string out = "a\\r\\nb\xF0\x9F\x98\x80\nc\n";
+    RunCases({
+        {"UTF-16 LE, as Notepad's \"Unicode\"",
+         kList,
+         {},
+         LittleEndian(u"\uFEFF" + text),
+         out,
+         0,
+         ""},
+        {"UTF-16 BE", kList, {}, BigEndian(u"\uFEFF" + text), out, 0, ""},
+        {"an odd last byte is left out",
+         kList,
+         {},
+         LittleEndian(u"\uFEFF" + text) + "x",
+         out,
+         0,
+         ""},
+        {"without its mark it is read as UTF-8", kList, {}, "a\n", "a\n", 0, ""},
+    });
+}
+
+// Standard error names the first byte that is not UTF-8 and its line, once.
+TEST(CheckTool, ReportsTheFirstByteThatIsNotUtf8Once)
+{
+    TempCurrentDirectory dir;
+    Ran ran = RunTool({}, "ok\nc\xFF"
+                          "d\n\xE3\x81\n\xFE\n");
+    EXPECT_EQ(ran.status, 0);
+    EXPECT_EQ(ran.out, "ok\nc\xEF\xBF\xBD"
+                       "d\n\xEF\xBF\xBD\n\xEF\xBF\xBD\n");
+    const std::string report = "line 2 of the texts: byte 0xFF is not UTF-8";
+    size_t at = ran.err.find(report);
+    EXPECT_NE(at, std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("not UTF-8", at + report.size()), std::string::npos)
+        << "reported more than once:\n"
+        << ran.err;
+
+    Ran clean = RunTool({}, "ok\n\xE3\x81\x82\n");
+    EXPECT_EQ(clean.err.find("UTF-8"), std::string::npos) << clean.err;
+}
+
+// --help and /? print the usage to standard output and read nothing.
+TEST(CheckTool, HelpPrintsTheUsageAndExitsWithZero)
+{
+    const std::vector<std::vector<std::string>> helps = {
+        {"--help"}, {"/?"}, {"--escapes", "--help"}, {"--cfg", "missing.cfg", "/?"}};
+    for (const auto &args : helps) {
+        SCOPED_TRACE(args.back());
+        TempCurrentDirectory dir;
+        Ran ran = RunTool(args, "a\n");
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out.rfind("usage: nubrik-check [--cfg FILE] [--escapes] [TEXTS]\n", 0), 0u)
+            << ran.out;
+        for (const char *part :
+             {"folder that holds nubrik.cfg", "--cfg FILE", "UTF-16", "1,595 units", "Exit status"})
+            EXPECT_NE(ran.out.find(part), std::string::npos) << part;
+        EXPECT_EQ(ran.err, "");
+    }
+    // After -- it is a file of texts.
+    TempCurrentDirectory dir;
+    Ran ran = RunTool({"--", "--help"}, "");
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.err.find("cannot read --help"), std::string::npos) << ran.err;
 }
 
 } // namespace
