@@ -1,7 +1,9 @@
 // nubrik-check.exe, which the release zip ships, run as its users run it:
 // UTF-8 through pipes (a nubrik.cfg as the Edit button writes it, texts in,
-// what the clipboard would receive out, the exit status), and Unicode typed
-// into a console and shown there whatever the console's code page.
+// what the clipboard would receive out, the exit status) with CR LF line
+// ends out, to a file too; texts saved by Notepad as "Unicode"; --help and
+// /?; and Unicode typed into a console and shown there whatever the
+// console's code page.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,85 +13,23 @@
 
 namespace {
 
-// The tool in the current directory with the given arguments and standard
-// handles. Null when it did not start.
-HANDLE StartTool(const std::wstring &args, HANDLE in, HANDLE out, HANDLE err)
+// The tool, beside the DLL as in the release zip, run in the current
+// directory with input on its standard input.
+Ran RunTool(const std::wstring &args, const std::string &input)
 {
-    std::wstring tool = BesideTheDll(L"nubrik-check.exe");
-    std::wstring command = L"\"" + tool + L"\" " + args;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION info = {};
-    if (!CreateProcessW(tool.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &info))
-        return nullptr;
-    CloseHandle(info.hThread);
-    return info.hProcess;
+    return RunThroughPipes(BesideTheDll(L"nubrik-check.exe"), args, input);
 }
 
-// The exit code once the tool has ended; -1 when it did not end in time.
-int WaitExitCode(HANDLE process)
+// Each LF as CR LF, as the tool writes to files and pipes.
+std::wstring WithCrLf(const std::wstring &text)
 {
-    DWORD code = DWORD(-1);
-    if (WaitForSingleObject(process, 2 * kDeadlineMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(process, &code);
-    else
-        TerminateProcess(process, 1);
-    CloseHandle(process);
-    return int(code);
-}
-
-struct Ran {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string ReadToEnd(HANDLE pipe)
-{
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        bytes.append(buffer, got);
-    return bytes;
-}
-
-// Runs the tool with input on a pipe to its standard input and its
-// standard output and error on pipes of their own.
-Ran RunThroughPipes(const std::wstring &args, const std::string &input)
-{
-    Ran ran;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
-    if (!CreatePipe(&in_read, &in_write, &inherit, 0))
-        return ran;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0))
-        return ran;
-    if (!CreatePipe(&err_read, &err_write, &inherit, 0))
-        return ran;
-    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE process = StartTool(args, in_read, out_write, err_write);
-    CloseHandle(in_read);
-    CloseHandle(out_write);
-    CloseHandle(err_write);
-    DWORD written = 0;
-    // The input is small: the pipe's buffer takes it whole.
-    WriteFile(in_write, input.data(), DWORD(input.size()), &written, nullptr);
-    CloseHandle(in_write);
-    if (process != nullptr) {
-        ran.out = ReadToEnd(out_read);
-        ran.err = ReadToEnd(err_read);
-        ran.code = WaitExitCode(process);
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'\n')
+            out += L'\r';
+        out += c;
     }
-    CloseHandle(out_read);
-    CloseHandle(err_read);
-    return ran;
+    return out;
 }
 
 TEST(CheckTool, PipeRoundTripInUtf8)
@@ -127,33 +67,12 @@ TEST(CheckTool, PipeRoundTripInUtf8)
                    Utf8(L"\u3053\u3093\u306B\u3061\u306F\u300CAiko<c1>\n"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Ran ran = RunThroughPipes(c.args, Utf8(c.input));
+        Ran ran = RunTool(c.args, Utf8(c.input));
         EXPECT_EQ(ran.code, c.code) << "standard error: " << ran.err;
-        EXPECT_EQ(ran.out, Utf8(c.out));
+        EXPECT_EQ(ran.out, Utf8(WithCrLf(c.out)));
         EXPECT_NE(ran.err.find(Utf8(c.err)), std::string::npos)
             << "standard error lacks " << Utf8(c.err) << "; it holds: " << ran.err;
     }
-}
-
-// The console's lines, without the blanks that fill each to its width.
-std::vector<std::wstring> ConsoleLines(HANDLE console)
-{
-    std::vector<std::wstring> lines;
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(console, &info))
-        return lines;
-    std::vector<wchar_t> cells(size_t(info.dwSize.X));
-    for (SHORT y = 0; y <= info.dwCursorPosition.Y; y++) {
-        DWORD got = 0;
-        COORD at = {0, y};
-        ReadConsoleOutputCharacterW(console, cells.data(), DWORD(cells.size()), at, &got);
-        std::wstring line(cells.data(), got);
-        line.erase(line.find_last_not_of(L' ') + 1);
-        lines.push_back(line);
-    }
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
 }
 
 // Types text into the console's input as key presses.
@@ -203,7 +122,7 @@ TEST(CheckTool, ReadsAndWritesUnicodeOnAConsole)
                                  &inherit, OPEN_EXISTING, 0, nullptr);
     const std::wstring typed = L"\u300C\u3053\u3093\u306B\u3061\u306F\u300D<c1>Aiko";
     ASSERT_TRUE(Type(input, typed + L"\r\x1A\r")) << "the keys could not be typed";
-    HANDLE process = StartTool(L"", input, console, nothing);
+    HANDLE process = StartProgram(BesideTheDll(L"nubrik-check.exe"), L"", input, console, nothing);
     ASSERT_NE(process, nullptr) << "the tool did not start";
     EXPECT_EQ(WaitExitCode(process), 0) << "the tool did not end, or failed";
     CloseHandle(nothing);
@@ -223,6 +142,69 @@ TEST(CheckTool, ReadsAndWritesUnicodeOnAConsole)
     EXPECT_TRUE(found) << "the console lacks the typed line and " << Show(expected)
                        << " below it; it holds:\n"
                        << shown;
+}
+
+// Output to a file is CR LF throughout, as Notepad reads it, and texts in
+// UTF-16 with their byte order mark read as UTF-8 does.
+TEST(CheckTool, WritesCrLfToAFileAndReadsUtf16Texts)
+{
+    TempDirectory dir;
+    WriteFileBytes(dir.path + L"\\nubrik.cfg", Utf8(L"<c1>\n"));
+    const std::wstring texts = L"a<c1>\u300Cb\U0001F600\r\nc\r\n";
+    const std::string out = Utf8(L"a\\r\\nb\U0001F600\r\nc\r\n");
+    const struct {
+        const char *what;
+        std::string bytes;
+    } files[] = {
+        {"UTF-8", Utf8(texts)},
+        {"UTF-16 LE, as Notepad's \"Unicode\"", LittleEndian(L"\xFEFF" + texts)},
+        {"UTF-16 BE", BigEndian(L"\xFEFF" + texts)},
+    };
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.what);
+        WriteFileBytes(dir.path + L"\\texts.txt", file.bytes);
+        HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                OPEN_EXISTING, 0, nullptr);
+        HANDLE result = CreateFileW((dir.path + L"\\result.txt").c_str(), GENERIC_WRITE, 0,
+                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE errors = CreateFileW((dir.path + L"\\errors.txt").c_str(), GENERIC_WRITE, 0,
+                                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(result, INVALID_HANDLE_VALUE);
+        ASSERT_NE(errors, INVALID_HANDLE_VALUE);
+        HANDLE process = StartProgram(BesideTheDll(L"nubrik-check.exe"), L"texts.txt", in, result,
+                                      errors);
+        CloseHandle(in);
+        CloseHandle(result);
+        CloseHandle(errors);
+        ASSERT_NE(process, nullptr) << "the tool did not start";
+        EXPECT_EQ(WaitExitCode(process), 0);
+        EXPECT_EQ(ReadFileBytes(dir.path + L"\\result.txt"), out);
+        EXPECT_EQ(ReadFileBytes(dir.path + L"\\errors.txt"),
+                  "nubrik.cfg: 1 string, 0 switches, 0 rules, 0 errors\r\n");
+    }
+}
+
+// --help and /? print the usage, CR LF, and exit with 0; a missing
+// nubrik.cfg is named with the full path of the folder searched.
+TEST(CheckTool, HelpAndTheFolderSearched)
+{
+    TempDirectory dir;
+    for (const wchar_t *help : {L"--help", L"/?"}) {
+        SCOPED_TRACE(Show(help));
+        Ran ran = RunTool(help, "");
+        EXPECT_EQ(ran.code, 0);
+        EXPECT_EQ(ran.out.rfind("usage: nubrik-check [--cfg FILE] [--escapes] [TEXTS]\r\n", 0), 0u)
+            << ran.out;
+        EXPECT_NE(ran.out.find("folder that holds nubrik.cfg"), std::string::npos) << ran.out;
+        EXPECT_EQ(ran.out.find("\n\n"), std::string::npos) << "an LF without its CR";
+        EXPECT_EQ(ran.err, "");
+    }
+    Ran ran = RunTool(L"", "a\n");
+    EXPECT_EQ(ran.code, 0);
+    EXPECT_NE(ran.err.find(Utf8(L"nubrik.cfg: none in " + dir.path + L"\\, read as an empty list")),
+              std::string::npos)
+        << ran.err;
 }
 
 } // namespace

@@ -22,15 +22,6 @@ const wchar_t *const kPrinted[] = {
     L"texts that landed on the clipboard: 1",
 };
 
-std::string Utf8(const std::wstring &text)
-{
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
-                                nullptr);
-    std::string out(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 std::wstring WithCrLf(const std::wstring &text)
 {
     std::wstring out;
@@ -46,34 +37,13 @@ std::wstring WithCrLf(const std::wstring &text)
 // error; its standard input is the null device. Null when it did not start.
 HANDLE StartDemo(const std::wstring &scene, HANDLE out)
 {
-    std::wstring demo = BesideTheDll(L"nubrik-demo.exe");
-    std::wstring command = L"\"" + demo + L"\" \"" + g_dll_path + L"\" \"" + scene + L"\"";
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                  OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nothing;
-    startup.hStdOutput = out;
-    startup.hStdError = out;
-    PROCESS_INFORMATION info = {};
-    BOOL started = CreateProcessW(demo.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                  nullptr, &startup, &info);
+    HANDLE process = StartProgram(BesideTheDll(L"nubrik-demo.exe"),
+                                  L"\"" + g_dll_path + L"\" \"" + scene + L"\"", nothing, out, out);
     CloseHandle(nothing);
-    if (!started)
-        return nullptr;
-    CloseHandle(info.hThread);
-    return info.hProcess;
-}
-
-bool WaitEnded(HANDLE process)
-{
-    bool ended = WaitForSingleObject(process, 2 * kDeadlineMs) == WAIT_OBJECT_0;
-    if (!ended)
-        TerminateProcess(process, 1);
-    CloseHandle(process);
-    return ended;
+    return process;
 }
 
 // The bytes the demo writes to a pipe.
@@ -86,16 +56,11 @@ std::string RunToPipe(const std::wstring &scene)
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     HANDLE process = StartDemo(scene, write_end);
     CloseHandle(write_end);
-    std::string bytes;
-    char buffer[4096];
-    DWORD got = 0;
-    while (process != nullptr && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) &&
-           got > 0)
-        bytes.append(buffer, got);
+    std::string bytes = process != nullptr ? ReadToEnd(read_end) : "";
     CloseHandle(read_end);
     if (process == nullptr)
         return "(the demo did not start)";
-    EXPECT_TRUE(WaitEnded(process)) << "the demo did not end";
+    EXPECT_NE(WaitExitCode(process), -1) << "the demo did not end";
     return bytes;
 }
 
@@ -122,27 +87,6 @@ TEST(Demo, ThreeSceneEncodingsGiveTheSameUtf8ToAPipe)
     }
 }
 
-// The console's lines, without the blanks that fill each to its width.
-std::vector<std::wstring> ConsoleLines(HANDLE console)
-{
-    std::vector<std::wstring> lines;
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(console, &info))
-        return lines;
-    std::vector<wchar_t> cells(size_t(info.dwSize.X));
-    for (SHORT y = 0; y <= info.dwCursorPosition.Y; y++) {
-        DWORD got = 0;
-        COORD at = {0, y};
-        ReadConsoleOutputCharacterW(console, cells.data(), DWORD(cells.size()), at, &got);
-        std::wstring line(cells.data(), got);
-        line.erase(line.find_last_not_of(L' ') + 1);
-        lines.push_back(line);
-    }
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
-    return lines;
-}
-
 // The demo writes into a console of this process's own, made in a fresh
 // process so that the suite's own output stays where it is.
 TEST(Demo, WritesTheTextItselfToAConsole)
@@ -163,7 +107,7 @@ TEST(Demo, WritesTheTextItselfToAConsole)
     ASSERT_NE(console, INVALID_HANDLE_VALUE);
     HANDLE process = StartDemo(dir.path + L"\\scene.txt", console);
     ASSERT_NE(process, nullptr) << "the demo did not start";
-    EXPECT_TRUE(WaitEnded(process)) << "the demo did not end";
+    EXPECT_NE(WaitExitCode(process), -1) << "the demo did not end";
 
     std::vector<std::wstring> lines = ConsoleLines(console);
     CloseHandle(console);
@@ -175,6 +119,21 @@ TEST(Demo, WritesTheTextItselfToAConsole)
                                                                   << shown;
     for (size_t i = 0; i < lines.size(); i++)
         EXPECT_EQ(Show(lines[i]), Show(kPrinted[i])) << "console line " << i + 1;
+}
+
+// --help and /? print the usage and exit with 0 without loading anything.
+TEST(Demo, HelpPrintsTheUsage)
+{
+    for (const wchar_t *help : {L"--help", L"/?"}) {
+        SCOPED_TRACE(Show(help));
+        Ran ran = RunThroughPipes(BesideTheDll(L"nubrik-demo.exe"), help, "");
+        EXPECT_EQ(ran.code, 0);
+        EXPECT_EQ(
+            ran.out.rfind("usage: nubrik-demo.exe [--linger MS] PATH\\nubrik.dll [INPUT]\n", 0), 0u)
+            << ran.out;
+        EXPECT_NE(ran.out.find("nubrik.cfg"), std::string::npos) << ran.out;
+        EXPECT_EQ(ran.err, "");
+    }
 }
 
 } // namespace

@@ -355,3 +355,93 @@ ClipboardHolder::~ClipboardHolder()
         if (h != nullptr)
             CloseHandle(h);
 }
+
+HANDLE StartProgram(const std::wstring &program, const std::wstring &args, HANDLE in, HANDLE out,
+                    HANDLE err)
+{
+    std::wstring command = L"\"" + program + L"\" " + args;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    return info.hProcess;
+}
+
+int WaitExitCode(HANDLE process)
+{
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(process, 2 * kDeadlineMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process, &code);
+    else
+        TerminateProcess(process, 1);
+    CloseHandle(process);
+    return int(code);
+}
+
+std::string ReadToEnd(HANDLE pipe)
+{
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        bytes.append(buffer, got);
+    return bytes;
+}
+
+Ran RunThroughPipes(const std::wstring &program, const std::wstring &args, const std::string &input)
+{
+    Ran ran;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE in_read, in_write, out_read, out_write, err_read, err_write;
+    if (!CreatePipe(&in_read, &in_write, &inherit, 0))
+        return ran;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0))
+        return ran;
+    if (!CreatePipe(&err_read, &err_write, &inherit, 0))
+        return ran;
+    SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE process = StartProgram(program, args, in_read, out_write, err_write);
+    CloseHandle(in_read);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    DWORD written = 0;
+    WriteFile(in_write, input.data(), DWORD(input.size()), &written, nullptr);
+    CloseHandle(in_write);
+    if (process != nullptr) {
+        ran.out = ReadToEnd(out_read);
+        ran.err = ReadToEnd(err_read);
+        ran.code = WaitExitCode(process);
+    }
+    CloseHandle(out_read);
+    CloseHandle(err_read);
+    return ran;
+}
+
+std::vector<std::wstring> ConsoleLines(HANDLE console)
+{
+    std::vector<std::wstring> lines;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(console, &info))
+        return lines;
+    std::vector<wchar_t> cells(size_t(info.dwSize.X));
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; y++) {
+        DWORD got = 0;
+        COORD at = {0, y};
+        ReadConsoleOutputCharacterW(console, cells.data(), DWORD(cells.size()), at, &got);
+        std::wstring line(cells.data(), got);
+        line.erase(line.find_last_not_of(L' ') + 1);
+        lines.push_back(line);
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}

@@ -109,6 +109,32 @@ struct ClipboardHolder {
     bool started = false;
 };
 
+// Programs run as a user runs them. StartProgram starts program with the
+// command line "program" args and the given standard handles (inherited);
+// null when it did not start. WaitExitCode closes the process and returns
+// its exit code, -1 when it did not end within twice the deadline (it is
+// ended then). ReadToEnd reads a pipe until its writers have gone.
+HANDLE StartProgram(const std::wstring &program, const std::wstring &args, HANDLE in, HANDLE out,
+                    HANDLE err);
+int WaitExitCode(HANDLE process);
+std::string ReadToEnd(HANDLE pipe);
+
+// A program's exit code and the bytes of its standard output and error.
+struct Ran {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs program with input on a pipe to its standard input and its standard
+// output and error on pipes of their own (the input is small: the pipe's
+// buffer takes it whole).
+Ran RunThroughPipes(const std::wstring &program, const std::wstring &args,
+                    const std::string &input);
+
+// The lines of a console's screen buffer up to its cursor, without the
+// blanks that fill each to its width, nor empty lines at the end.
+std::vector<std::wstring> ConsoleLines(HANDLE console);
+
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
 
