@@ -362,7 +362,9 @@ static void CleanAndShow(const char16_t *text, int32_t n, int32_t line)
         SayNumber(&m, uint32_t(handed));
         SayUtf8(&m, " of its ");
         SayNumber(&m, uint32_t(n));
-        SayUtf8(&m, " units, as nubrik cuts a text that would pass ");
+        // ReadLine cuts a line at kLineUnits - 1.
+        SayUtf8(&m, n < kLineUnits - 1 ? " units" : " units or more");
+        SayUtf8(&m, ", as nubrik cuts a text that would pass ");
         SayNumber(&m, kAccumulatorCapacity - 1);
         SayUtf8(&m, " units\n");
         SayOut(&m);
