@@ -1,5 +1,6 @@
-// Puts the cleaned text on the Windows clipboard as CF_UNICODETEXT, and
-// reads the clipboard's sequence number.
+// Puts the cleaned text on the Windows clipboard as CF_UNICODETEXT (with
+// no-history, marked to stay out of the clipboard history), and reads the
+// clipboard's sequence number.
 #include <windows.h>
 
 #include <string.h>
@@ -22,7 +23,27 @@ static bool OpenClipboardPatiently()
     }
 }
 
-bool PlatformClipboardPut(const char16_t *units, int32_t n)
+// Marks the text just put as one to keep out of the clipboard history and
+// its cloud sync: the registered formats those features read, each a DWORD
+// 0. Windows before 10 1809 ignores them; clipboard readers still see the
+// text. A mark that cannot be put leaves the text as it is.
+static void MarkKeptOutOfHistory()
+{
+    static const wchar_t *const kFormats[] = {L"CanIncludeInClipboardHistory",
+                                              L"CanUploadToCloudClipboard"};
+    for (const wchar_t *name : kFormats) {
+        UINT format = RegisterClipboardFormatW(name);
+        if (format == 0)
+            continue;
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DWORD));
+        if (block == nullptr)
+            continue;
+        if (SetClipboardData(format, block) == nullptr)
+            GlobalFree(block);
+    }
+}
+
+bool PlatformClipboardPut(const char16_t *units, int32_t n, bool no_history)
 {
     if (!OpenClipboardPatiently())
         return false;
@@ -39,6 +60,8 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n)
                 GlobalUnlock(block);
                 handed_over = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
             }
+            if (handed_over && no_history)
+                MarkKeptOutOfHistory();
             if (!handed_over)
                 GlobalFree(block);
         }

@@ -15,8 +15,8 @@
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "striplist/file_units.h"
-#include "text/words.h"
 #include "text/units.h"
+#include "text/words.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
@@ -152,6 +152,8 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
         return kSwitchNoIdeographBreaks;
     if (SameWord(segment, from, to, "no-clipboard"))
         return kSwitchNoClipboard;
+    if (SameWord(segment, from, to, "no-history"))
+        return kSwitchNoHistory;
     uint32_t chosen = SameWord(segment, from, to, "websocket") ? uint32_t(kWebSocketDefaultPort)
                                                                : WebSocketPortOf(segment, from, to);
     if (chosen != 0) {

@@ -286,6 +286,32 @@ TEST_F(CleanupSwitches, NoIdeographBreaks)
     Run(u"", {Send(u"\r\n彼女の肌は白い。", u"彼女の\r\nは白い。")});
 }
 
+// no-history marks every write to be kept out of the clipboard history,
+// and changes nothing else: the same texts, the same repairs.
+TEST_F(CleanupSwitches, NoHistoryMarksEveryWrite)
+{
+    struct Case {
+        const char *what;
+        std::u16string file;
+        bool expect_mark;
+    };
+    const Case cases[] = {
+        {"no line: no mark", u"", false},
+        {"the switch", u";nubrik: no-history\r\n", true},
+        {"in any case and spacing", u";NUBRIK:\t No-History \r\n", true},
+        {"a word that only looks like it", u";nubrik: no-histories\r\n", false},
+        {"with repeated-texts", u";nubrik: no-history\r\n" + kTexts, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Run(c.file, {Send(u"\r\n" + kLine1, kLine1), Send(u"\r\n" + kLine2, kLine2)});
+        ASSERT_EQ(NativeClipboardCount(), 2u);
+        EXPECT_EQ(NativeClipboardNoHistoryAt(0), c.expect_mark);
+        EXPECT_EQ(NativeClipboardNoHistoryAt(1), c.expect_mark);
+    }
+}
+
 class ResentLifecycle : public CleanupSwitches {
 protected:
     TempCurrentDirectory directory_; // "nubrik.cfg" is this test's own: none
