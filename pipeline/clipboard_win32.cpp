@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "platform/platform.h"
+#include "platform/win32.h"
 
 // A clipboard monitor may hold the clipboard open for a moment just as the
 // text settles. The worker tries again for about 100 ms before it gives the
@@ -17,8 +18,10 @@ static bool OpenClipboardPatiently()
     for (int attempt = 0;; attempt++) {
         if (OpenClipboard(nullptr))
             return true;
-        if (attempt == kOpenRetries)
+        if (attempt == kOpenRetries) {
+            PlatformReportFailure(u"OpenClipboard", GetLastError());
             return false;
+        }
         Sleep(kOpenRetryDelayMs);
     }
 }
@@ -33,13 +36,19 @@ static void MarkKeptOutOfHistory()
                                               L"CanUploadToCloudClipboard"};
     for (const wchar_t *name : kFormats) {
         UINT format = RegisterClipboardFormatW(name);
-        if (format == 0)
+        if (format == 0) {
+            PlatformReportFailure(u"RegisterClipboardFormat", GetLastError());
             continue;
+        }
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DWORD));
-        if (block == nullptr)
+        if (block == nullptr) {
+            PlatformReportFailure(u"GlobalAlloc", GetLastError());
             continue;
-        if (SetClipboardData(format, block) == nullptr)
+        }
+        if (SetClipboardData(format, block) == nullptr) {
+            PlatformReportFailure(u"SetClipboardData", GetLastError());
             GlobalFree(block);
+        }
     }
 }
 
@@ -49,16 +58,24 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n, bool no_history)
         return false;
 
     bool handed_over = false;
-    if (EmptyClipboard()) {
+    if (!EmptyClipboard()) {
+        PlatformReportFailure(u"EmptyClipboard", GetLastError());
+    } else {
         // 4n + 1 zero-filled bytes: the zero fill behind the n units
         // terminates the text.
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(n) * 4 + 1);
-        if (block != nullptr) {
+        if (block == nullptr) {
+            PlatformReportFailure(u"GlobalAlloc", GetLastError());
+        } else {
             void *data = GlobalLock(block);
-            if (data != nullptr) {
+            if (data == nullptr) {
+                PlatformReportFailure(u"GlobalLock", GetLastError());
+            } else {
                 memcpy(data, units, size_t(n) * sizeof(char16_t));
                 GlobalUnlock(block);
                 handed_over = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+                if (!handed_over)
+                    PlatformReportFailure(u"SetClipboardData", GetLastError());
             }
             if (handed_over && no_history)
                 MarkKeptOutOfHistory();

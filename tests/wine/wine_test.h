@@ -109,6 +109,23 @@ struct ClipboardHolder {
     bool started = false;
 };
 
+// What this process hands OutputDebugString while it lives, read as a
+// debug viewer reads it (the DBWIN_BUFFER mapping and its two events).
+// One at a time in a session.
+struct DebugOutput {
+    DebugOutput();
+    ~DebugOutput();
+    // Waits up to timeout_ms until the text read so far holds part; true
+    // when it does.
+    bool WaitFor(const std::string &part, int timeout_ms = kDeadlineMs);
+    std::string Text(); // everything read so far
+    HANDLE buffer_ready = nullptr, data_ready = nullptr, mapping = nullptr, thread = nullptr;
+    const char *view = nullptr;
+    volatile LONG stop = 0;
+    CRITICAL_SECTION lock;
+    std::string text;
+};
+
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
 
