@@ -2,6 +2,7 @@
 // caption and control ids while this thread sits in ZunTransSetting.
 #include <gtest/gtest.h>
 
+#include "resources/resource.h"
 #include "wine_test.h"
 
 #include <shellapi.h>
@@ -12,7 +13,7 @@ namespace {
 std::wstring FieldText(HWND dialog)
 {
     wchar_t text[256] = {};
-    GetDlgItemTextW(dialog, 1003, text, 256);
+    GetDlgItemTextW(dialog, IDC_WAIT_MS, text, 256);
     return text;
 }
 
@@ -75,7 +76,7 @@ TEST(Dialog, OkStoresTheClampedValueCancelAndEscapeKeepIt)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         int result = RunDialog([&](HWND d) {
-            SetDlgItemTextW(d, 1003, c.typed.c_str());
+            SetDlgItemTextW(d, IDC_WAIT_MS, c.typed.c_str());
             if (c.close == 0)
                 PostMessageW(GetDlgItem(d, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
             else if (c.close == -1)
@@ -125,7 +126,7 @@ TEST(Dialog, DestroyClosesTheOpenDialogAsCancel)
         int destroy_result = -1;
         bool closed = false;
         int result = RunDialog([&](HWND d) {
-            SetDlgItemTextW(d, 1003, L"4321"); // typed, never confirmed
+            SetDlgItemTextW(d, IDC_WAIT_MS, L"4321"); // typed, never confirmed
             destroy_result = g_api.Destroy(c.last ? &first : &second);
             closed = WaitClosed(d);
         });
@@ -291,7 +292,7 @@ std::wstring EditShows()
 {
     std::wstring shown;
     RunDialog([&](HWND d) {
-        SendMessageW(d, WM_COMMAND, 1001, 0);
+        SendMessageW(d, WM_COMMAND, IDC_EDIT_CFG, 0);
         EXPECT_TRUE(IsWindow(d)) << "the dialog stays open";
         HWND notepad = WaitNotepad();
         EXPECT_NE(notepad, nullptr) << "no Notepad opened";
@@ -359,7 +360,7 @@ TEST(Dialog, LoadAppliesTheEditedFileToTheNextText)
 
     WriteFileBytes(L"nubrik.cfg", LittleEndian(L"<tag>\r\n"));
     RunDialog([&](HWND d) {
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         EXPECT_TRUE(IsWindow(d)) << "the dialog stays open";
         Press(d, IDCANCEL);
     });
@@ -520,7 +521,7 @@ TEST(Dialog, LoadWhileStoppedKeepsNoList)
 
     LONG before = MallocCounter::Calls();
     RunDialog([&](HWND d) {
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         Press(d, IDCANCEL);
     });
     EXPECT_EQ(MallocCounter::Calls(), before) << "the Load of a stopped plug-in made a list";
@@ -537,7 +538,7 @@ TEST(Dialog, LoadWhileStoppedKeepsNoList)
 std::wstring ReportText(HWND dialog)
 {
     wchar_t text[512] = {};
-    GetDlgItemTextW(dialog, 1004, text, 512);
+    GetDlgItemTextW(dialog, IDC_LOAD_REPORT, text, 512);
     return text;
 }
 
@@ -553,7 +554,7 @@ TEST(Dialog, ShowsWhatTheLastLoadRead)
     RunDialog([&](HWND d) {
         opened = ReportText(d);
         WriteFileBytes(L"nubrik.cfg", Utf8(L"<c>\n"));
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         reloaded = ReportText(d);
         Press(d, IDCANCEL);
     });
@@ -616,10 +617,10 @@ TEST(Dialog, ShowsTheWebSocketServersState)
         WriteFileBytes(L"nubrik.cfg", LittleEndian(L"\uFEFF; a test\r\n" + c.cfg));
         std::wstring shown;
         RunDialog([&](HWND d) {
-            SendMessageW(d, WM_COMMAND, 1002, 0);
+            SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
             wchar_t text[256] = {};
             for (int waited = 0; waited < kDeadlineMs; waited += 50) {
-                GetDlgItemTextW(d, 1005, text, 256);
+                GetDlgItemTextW(d, IDC_SERVE_STATUS, text, 256);
                 if (wcsstr(text, c.shown.c_str()) != nullptr)
                     break;
                 Sleep(50);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "resources/resource.h"
+
 TempDirectory::TempDirectory()
 {
     wchar_t base[MAX_PATH];
@@ -234,7 +236,7 @@ static DWORD WINAPI TypeIntervalAndPressOk(LPVOID argument)
     HWND dialog = FindSettingsDialog();
     if (dialog == nullptr)
         return 1;
-    SetDlgItemTextW(dialog, 1003, std::to_wstring(typing->milliseconds).c_str());
+    SetDlgItemTextW(dialog, IDC_WAIT_MS, std::to_wstring(typing->milliseconds).c_str());
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     return 0;
 }
