@@ -90,6 +90,12 @@ const std::u16string kLine1 = u"放課後の教室には誰もいなかった。
 const std::u16string kLine2 = u"窓の外では雨が降り続いている。";
 const std::u16string kLine3 = u"僕は鞄を手に取り、廊下へ出た。";
 
+// The line with its last unit (。) turned into ！.
+std::u16string Exclaimed(const std::u16string &line)
+{
+    return line.substr(0, line.size() - 1) + u"\uFF01";
+}
+
 TEST_F(CleanupSwitches, RepeatedTexts)
 {
     const std::u16string page1 = u"\r\n" + kLine1;
@@ -133,6 +139,11 @@ TEST_F(CleanupSwitches, RepeatedTexts)
          {Send(u"\r\n123456789", u"123456789"),
           Send(u"\r\n123456789\r\nnext", u"123456789\r\nnext"),
           Send(u"\r\n1234567890", u"1234567890"), Send(u"\r\n1234567890\r\nnext", u"next")}},
+        {"a text that differs from the last only in its last unit is written",
+         kTexts,
+         {Send(page1, kLine1), Send(u"\r\n" + Exclaimed(kLine1), Exclaimed(kLine1)),
+          Send(u"\r\n1234567890", u"1234567890"),
+          Send(u"\r\n1234567891\r\nnext", u"1234567891\r\nnext")}},
         {"a text that goes on inside the last one's line is not cut",
          kTexts,
          {Send(u"\r\nありがとうございます", u"ありがとうございます"),
