@@ -46,7 +46,7 @@ void PlatformWorkerJoin() {}
 void *PlatformAlloc(size_t bytes) { return std::malloc(bytes); }
 void PlatformFree(void *block) { std::free(block); }
 
-bool PlatformClipboardPut(const char16_t *units, int32_t n)
+bool PlatformClipboardPut(const char16_t *units, int32_t n, bool)
 {
     int32_t kept = n < kWorkingCopyCapacity ? n : kWorkingCopyCapacity;
     for (int32_t i = 0; i < kept; i++)

@@ -82,7 +82,8 @@ static void Deliver(const char16_t *output, int32_t n, uint32_t switches)
         return;
     if (serve)
         PlatformServeSend(output + from, part);
-    bool written = !clipboard || PlatformClipboardPut(output + from, part);
+    bool written = !clipboard ||
+                   PlatformClipboardPut(output + from, part, (switches & kSwitchNoHistory) != 0);
     if (written && resent)
         ResentWritten(output, n, clipboard ? PlatformClipboardSequence() : kNoClipboardSequence);
 }

@@ -32,8 +32,9 @@ static void (*g_settings_stop_hook)();
 static std::mutex g_clipboard_mutex;
 static std::condition_variable g_clipboard_changed;
 static std::vector<std::u16string> g_clipboard;
-static bool g_clipboard_blocked; // writes wait while it is set
-static int g_clipboard_writers;  // writes under way, waiting or not
+static std::vector<bool> g_clipboard_no_history; // each text's mark, in order
+static bool g_clipboard_blocked;                 // writes wait while it is set
+static int g_clipboard_writers;                  // writes under way, waiting or not
 // The sequence number: moves on with every text put and every write of
 // "another program"; never goes back, not even on a reset of the list.
 static uint32_t g_clipboard_sequence = 1;
@@ -133,7 +134,7 @@ void *PlatformAlloc(size_t bytes)
 
 void PlatformFree(void *block) { std::free(block); }
 
-bool PlatformClipboardPut(const char16_t *units, int32_t n)
+bool PlatformClipboardPut(const char16_t *units, int32_t n, bool no_history)
 {
     std::unique_lock<std::mutex> hold(g_clipboard_mutex);
     g_clipboard_writers++;
@@ -145,6 +146,7 @@ bool PlatformClipboardPut(const char16_t *units, int32_t n)
         return false;
     }
     g_clipboard.emplace_back(units, size_t(n));
+    g_clipboard_no_history.push_back(no_history);
     g_clipboard_sequence++;
     g_clipboard_changed.notify_all();
     return true;
@@ -210,6 +212,12 @@ std::u16string NativeClipboardAt(size_t index)
     return index < g_clipboard.size() ? g_clipboard[index] : std::u16string();
 }
 
+bool NativeClipboardNoHistoryAt(size_t index)
+{
+    std::lock_guard<std::mutex> hold(g_clipboard_mutex);
+    return index < g_clipboard_no_history.size() && g_clipboard_no_history[index];
+}
+
 size_t NativeClipboardWait(size_t seen, int32_t timeout_ms)
 {
     std::unique_lock<std::mutex> hold(g_clipboard_mutex);
@@ -222,6 +230,7 @@ void NativeClipboardReset()
 {
     std::lock_guard<std::mutex> hold(g_clipboard_mutex);
     g_clipboard.clear();
+    g_clipboard_no_history.clear();
     g_clipboard_failures = 0;
     g_clipboard_sequence_unknown = false;
 }

@@ -9,6 +9,8 @@
 // Every text PlatformClipboardPut put on the clipboard, in order.
 size_t NativeClipboardCount();
 std::u16string NativeClipboardAt(size_t index);
+// Whether that text was put with no_history (kept out of clipboard history).
+bool NativeClipboardNoHistoryAt(size_t index);
 // Waits up to timeout_ms for the count to exceed seen; returns the count.
 size_t NativeClipboardWait(size_t seen, int32_t timeout_ms);
 // Reset empties the list and ends failures that NativeClipboardFailNext

@@ -54,9 +54,12 @@ void *PlatformAlloc(size_t bytes);
 void PlatformFree(void *block);
 
 // Puts n units (n >= 1, no terminator needed) on the clipboard as Unicode
-// text, replacing its content. True when the text is there; a failure drops
-// it silently.
-bool PlatformClipboardPut(const char16_t *units, int32_t n);
+// text, replacing its content. With no_history the text is marked to be
+// kept out of the system's clipboard history and its cloud sync (Windows
+// 10 1809 and later read the marks; older systems ignore them); readers of
+// the clipboard see it all the same. True when the text is there; a
+// failure drops it.
+bool PlatformClipboardPut(const char16_t *units, int32_t n, bool no_history);
 
 // The clipboard's sequence number: it moves on with every change of the
 // clipboard, by this program or any other, and with nothing else. Read

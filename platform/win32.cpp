@@ -180,3 +180,12 @@ void PlatformDebugText(const char16_t *text)
 {
     OutputDebugStringW(reinterpret_cast<const wchar_t *>(text));
 }
+
+void PlatformReportFailure(const char16_t *what, unsigned long code)
+{
+    // wsprintfW writes 1024 units at most; the name is cut at 96.
+    wchar_t message[160];
+    wsprintfW(message, L"nubrik: %.96s failed: error %lu\n",
+              reinterpret_cast<const wchar_t *>(what), code);
+    OutputDebugStringW(message);
+}

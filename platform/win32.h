@@ -27,4 +27,10 @@ bool Win32WorkerAlive();
 void Win32SettingsLockCreate();
 void Win32SettingsLockDelete();
 
+// The one failure log of the Win32 layer: tells a debugger (through
+// OutputDebugStringW) that the call named what failed with the error code
+// Windows gave for it, as "nubrik: OpenClipboard failed: error 5". Nothing
+// else follows from it: the caller handles the failure as before.
+void PlatformReportFailure(const char16_t *what, unsigned long code);
+
 #endif

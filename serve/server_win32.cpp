@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/win32.h"
 #include "serve/protocol.h"
 #include "serve/queue.h"
 #include "serve/server.h"
@@ -322,11 +323,20 @@ static void AcceptClients()
 static bool Sha1(const char *bytes, int32_t n, unsigned char digest[20])
 {
     HCRYPTHASH hash = 0;
-    if (g_crypt == 0 || !CryptCreateHash(g_crypt, CALG_SHA1, 0, 0, &hash))
+    if (g_crypt == 0)
+        return false; // CryptAcquireContext failed, and said so
+    if (!CryptCreateHash(g_crypt, CALG_SHA1, 0, 0, &hash)) {
+        PlatformReportFailure(u"CryptCreateHash", GetLastError());
         return false;
+    }
     DWORD length = 20;
-    bool ok = CryptHashData(hash, reinterpret_cast<const BYTE *>(bytes), DWORD(n), 0) &&
-              CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) && length == 20;
+    bool ok = CryptHashData(hash, reinterpret_cast<const BYTE *>(bytes), DWORD(n), 0);
+    if (!ok)
+        PlatformReportFailure(u"CryptHashData", GetLastError());
+    else if (!CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0) || length != 20) {
+        PlatformReportFailure(u"CryptGetHashParam", GetLastError());
+        ok = false;
+    }
     CryptDestroyHash(hash);
     return ok;
 }
@@ -582,8 +592,10 @@ static DWORD WINAPI ServeThread(LPVOID)
         WSACleanup();
         return 0;
     }
-    if (!CryptAcquireContextW(&g_crypt, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+    if (!CryptAcquireContextW(&g_crypt, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) {
+        PlatformReportFailure(u"CryptAcquireContext", GetLastError());
         g_crypt = 0;
+    }
     for (Client &c : g_clients) {
         c.phase = kPhaseFree;
         c.socket = INVALID_SOCKET;

@@ -1,6 +1,6 @@
 // The settings dialog: wait interval, the strip-list file to edit and
-// reload, and what its last load read. Runs modally on the host thread that
-// calls ZunTransSetting.
+// reload, what its last load read and the WebSocket server's state. Runs
+// modally on the host thread that calls ZunTransSetting.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -114,6 +114,14 @@ static void ShowServeStatus(HWND dialog)
         SetDlgItemTextW(dialog, IDC_SERVE_STATUS, status);
 }
 
+// The wait interval in the field, in decimal digits.
+static void ShowInterval(HWND dialog, int32_t milliseconds)
+{
+    wchar_t digits[16];
+    wsprintfW(digits, L"%d", int(milliseconds));
+    SetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), digits);
+}
+
 static INT_PTR CloseSettingsDialog(HWND dialog)
 {
     KillTimer(dialog, kStatusTimer);
@@ -139,9 +147,7 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
             EndDialog(dialog, 0);
             return TRUE;
         }
-        wchar_t digits[16];
-        wsprintfW(digits, L"%d", int(g_wait_interval.load()));
-        SetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), digits);
+        ShowInterval(dialog, g_wait_interval.load());
         ShowLoadReport(dialog);
         ShowServeStatus(dialog);
         SetTimer(dialog, kStatusTimer, kStatusRefreshMs, nullptr);
@@ -162,13 +168,23 @@ INT_PTR CALLBACK SettingsDialogProc(HWND dialog, UINT message, WPARAM wparam, LP
     case WM_COMMAND:
         switch (LOWORD(wparam)) {
         case IDOK: {
+            HWND edit = GetDlgItem(dialog, IDC_WAIT_MS);
             wchar_t field[kFieldCapacity];
-            int length = GetWindowTextW(GetDlgItem(dialog, IDC_WAIT_MS), field, kFieldCapacity);
+            int length = GetWindowTextW(edit, field, kFieldCapacity);
             if (length < 0)
                 length = 0;
             field[length < kFieldCapacity ? length : kFieldCapacity - 1] = 0;
-            g_wait_interval.store(
-                IntervalFromField(reinterpret_cast<const char16_t *>(field), length));
+            const char16_t *typed = reinterpret_cast<const char16_t *>(field);
+            int32_t value = IntervalFromField(typed, length);
+            if (length > 0 && IntervalParse(typed) != value) {
+                // Outside 50..30000: the field shows the value OK would
+                // store, selected, and the dialog stays open; a second OK
+                // takes it, Cancel keeps the old one.
+                ShowInterval(dialog, value);
+                SendMessageW(dialog, WM_NEXTDLGCTL, WPARAM(edit), TRUE);
+                return TRUE;
+            }
+            g_wait_interval.store(value);
             return CloseSettingsDialog(dialog);
         }
         case IDCANCEL:

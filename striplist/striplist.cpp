@@ -152,6 +152,8 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
         return kSwitchNoIdeographBreaks;
     if (SameWord(segment, from, to, "no-clipboard"))
         return kSwitchNoClipboard;
+    if (SameWord(segment, from, to, "no-history"))
+        return kSwitchNoHistory;
     uint32_t chosen = SameWord(segment, from, to, "websocket") ? uint32_t(kWebSocketDefaultPort)
                                                                : WebSocketPortOf(segment, from, to);
     if (chosen != 0) {

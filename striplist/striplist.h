@@ -52,6 +52,7 @@ enum {
     kSwitchNoIdeographBreaks = 8,  // ";nubrik: no-ideograph-breaks": U+808C, U+808D stay
     kSwitchWebSocket = 16,         // ";nubrik: websocket" or ";nubrik: websocket PORT"
     kSwitchNoClipboard = 32,       // ";nubrik: no-clipboard" (only with websocket)
+    kSwitchNoHistory = 64,         // ";nubrik: no-history": kept out of clipboard history
 };
 uint32_t StripListSwitches();
 

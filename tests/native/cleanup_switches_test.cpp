@@ -90,6 +90,12 @@ const std::u16string kLine1 = u"放課後の教室には誰もいなかった。
 const std::u16string kLine2 = u"窓の外では雨が降り続いている。";
 const std::u16string kLine3 = u"僕は鞄を手に取り、廊下へ出た。";
 
+// The line with its last unit (。) turned into ！.
+std::u16string Exclaimed(const std::u16string &line)
+{
+    return line.substr(0, line.size() - 1) + u"\uFF01";
+}
+
 TEST_F(CleanupSwitches, RepeatedTexts)
 {
     const std::u16string page1 = u"\r\n" + kLine1;
@@ -133,6 +139,11 @@ TEST_F(CleanupSwitches, RepeatedTexts)
          {Send(u"\r\n123456789", u"123456789"),
           Send(u"\r\n123456789\r\nnext", u"123456789\r\nnext"),
           Send(u"\r\n1234567890", u"1234567890"), Send(u"\r\n1234567890\r\nnext", u"next")}},
+        {"a text that differs from the last only in its last unit is written",
+         kTexts,
+         {Send(page1, kLine1), Send(u"\r\n" + Exclaimed(kLine1), Exclaimed(kLine1)),
+          Send(u"\r\n1234567890", u"1234567890"),
+          Send(u"\r\n1234567891\r\nnext", u"1234567891\r\nnext")}},
         {"a text that goes on inside the last one's line is not cut",
          kTexts,
          {Send(u"\r\nありがとうございます", u"ありがとうございます"),
@@ -284,6 +295,32 @@ TEST_F(CleanupSwitches, NoIdeographBreaks)
     Fresh();
     Run(kKeep, {Send(u"\r\n肌", u"肌")});
     Run(u"", {Send(u"\r\n彼女の肌は白い。", u"彼女の\r\nは白い。")});
+}
+
+// no-history marks every write to be kept out of the clipboard history,
+// and changes nothing else: the same texts, the same repairs.
+TEST_F(CleanupSwitches, NoHistoryMarksEveryWrite)
+{
+    struct Case {
+        const char *what;
+        std::u16string file;
+        bool expect_mark;
+    };
+    const Case cases[] = {
+        {"no line: no mark", u"", false},
+        {"the switch", u";nubrik: no-history\r\n", true},
+        {"in any case and spacing", u";NUBRIK:\t No-History \r\n", true},
+        {"a word that only looks like it", u";nubrik: no-histories\r\n", false},
+        {"with repeated-texts", u";nubrik: no-history\r\n" + kTexts, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        Run(c.file, {Send(u"\r\n" + kLine1, kLine1), Send(u"\r\n" + kLine2, kLine2)});
+        ASSERT_EQ(NativeClipboardCount(), 2u);
+        EXPECT_EQ(NativeClipboardNoHistoryAt(0), c.expect_mark);
+        EXPECT_EQ(NativeClipboardNoHistoryAt(1), c.expect_mark);
+    }
 }
 
 class ResentLifecycle : public CleanupSwitches {

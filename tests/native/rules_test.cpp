@@ -375,27 +375,23 @@ TEST_F(Rules, LimitsStopABacktrackingRuleAndTheBudgetSkipsTheRest)
     EXPECT_EQ(RulesStoppedForTest(), 2);
 }
 
-// The example file's ready-made rules, each turned on alone, on the
-// example its comment line gives: "; Example: TEXT -> OUTPUT", where
-// " (line break) " in OUTPUT stands for CR LF.
-TEST_F(Rules, TheExampleFilesReadyMadeRulesDoWhatTheirExamplesSay)
+// The lines of the example file, tools/samples/nubrik.cfg (UTF-16 LE, CR
+// LF), its byte order mark left out; empty when it cannot be read.
+std::vector<std::u16string> ExampleFileLines(std::string *bytes_read = nullptr)
 {
+    std::vector<std::u16string> lines;
     FILE *f = std::fopen(NUBRIK_SOURCE_DIR "/tools/samples/nubrik.cfg", "rb");
-    ASSERT_NE(f, nullptr);
+    if (f == nullptr)
+        return lines;
     std::string bytes;
     char chunk[4096];
     size_t got = 0;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
         bytes.append(chunk, got);
     std::fclose(f);
-    LoadStripListFromBytes(bytes);
-    EXPECT_EQ(Report().rules, 0) << "every ready-made rule is off";
-    EXPECT_EQ(Report().errors, 0);
-
     std::u16string units;
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) // after the byte order mark
         units += char16_t(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8);
-    std::vector<std::u16string> lines;
     for (size_t from = 0; from < units.size();) {
         size_t end = units.find(u"\r\n", from);
         if (end == std::u16string::npos)
@@ -403,9 +399,32 @@ TEST_F(Rules, TheExampleFilesReadyMadeRulesDoWhatTheirExamplesSay)
         lines.push_back(units.substr(from, end - from));
         from = end + 2;
     }
+    if (bytes_read != nullptr)
+        *bytes_read = bytes;
+    return lines;
+}
+
+// Whether a line of the example file is a ready-made rule, turned off.
+bool IsReadyMadeRule(const std::u16string &line)
+{
+    return line.rfind(u";;nubrik:", 0) == 0 && line.find(u'/') != std::u16string::npos;
+}
+
+// The example file's ready-made rules, each turned on alone, on the
+// example its comment line gives: "; Example: TEXT -> OUTPUT", where
+// " (line break) " in OUTPUT stands for CR LF.
+TEST_F(Rules, TheExampleFilesReadyMadeRulesDoWhatTheirExamplesSay)
+{
+    std::string bytes;
+    const std::vector<std::u16string> lines = ExampleFileLines(&bytes);
+    ASSERT_FALSE(lines.empty());
+    LoadStripListFromBytes(bytes);
+    EXPECT_EQ(Report().rules, 0) << "every ready-made rule is off";
+    EXPECT_EQ(Report().errors, 0);
+
     int32_t tested = 0;
     for (size_t i = 1; i < lines.size(); i++) {
-        if (lines[i].rfind(u";;nubrik:", 0) != 0 || lines[i].find(u'/') == std::u16string::npos)
+        if (!IsReadyMadeRule(lines[i]))
             continue;
         SCOPED_TRACE(Show(lines[i]));
         const std::u16string example = u"; Example: ";
@@ -425,6 +444,150 @@ TEST_F(Rules, TheExampleFilesReadyMadeRulesDoWhatTheirExamplesSay)
         tested++;
     }
     EXPECT_GE(tested, 10);
+}
+
+// Lines a reader meets in games, which no ready-made rule may change:
+// speech, narration, numbers, prices, dates and times, ellipses, dashes,
+// full-width forms, symbols and emoji.
+const std::u16string kCleanJapaneseLines[] = {
+    u"「……そうか」",
+    u"「待って――！」",
+    u"——いや、違う。僕が行く。",
+    u"ええと…その…あの‥",
+    u"残り3日、100円しかない。",
+    u"お値段は1,980円（税込）です。",
+    u"2024年12月25日（水）午前10:30、駅前で。",
+    u"成功率50%、３．５倍のダメージ！",
+    u"「えっ!?　本当に？」「うん！」",
+    u"『魔王』の城まで、あと２キロ。",
+    u"♪〜　ら・ら・ら",
+    u"※この物語はフィクションです。",
+    u"「ふふっ♥」と彼女は笑った☆",
+    u"今日は楽しかった😊👍🏻",
+    u"Ｓランクの冒険者、ギルドへようこそ！",
+    u"彼は静かに扉を開けた。　廊下の奥から、足音が近づいてくる。",
+    u"第3章　約束の場所",
+    u"行くぞ【隆成】",
+    u"\u300Cまた明日ね\u300D\u0003\u300Cうん\u300D",
+};
+
+// Lines with Latin letters and ASCII signs: kept by every ready-made rule
+// but the one for Japanese alone, whose comment says they go.
+const std::u16string kCleanMixedAsciiLines[] = {
+    u"Chapter 3: The Promise",
+    u"\"Wait... are you serious?!\" she asked.",
+    u"HP 120/120  MP 35/40  Lv.12",
+    u"Mr. Smith paid $19.99 (tax included) on 12/25.",
+    u"a < b and c > d, so 2 + 2 = 4",
+    u"Tシャツを3枚、USBメモリを1個買った。",
+    u"E-mail: info@example.jp [Auto] [Skip] [Log]",
+};
+
+// Every ready-made rule of the example file, read from the file itself and
+// turned on alone: the clean lines come through as without it, and the
+// junk it is for goes. Each rule is named by a part of a comment line
+// above it; every rule of the file has its row, and every row its rule.
+TEST_F(Rules, TheReadyMadeRulesKeepCleanLinesAndRemoveTheirJunk)
+{
+    struct Junk {
+        std::u16string text, expect; // expect as it would be handed in
+    };
+    struct Row {
+        std::u16string named; // a part of a comment line above the rule
+        bool keeps_latin;     // whether the mixed ASCII lines stay too
+        std::vector<Junk> junk;
+    };
+    const Row rows[] = {
+        {u"Ruby as ｜base《reading》",
+         true,
+         {{u"｜漢字《かんじ》と東京《とうきょう》", u"漢字と東京"},
+          {u"彼は魔法《まほう》を使った。", u"彼は魔法を使った。"},
+          {u"《エクスカリバー》を抜いた。", u"を抜いた。"}}}, // as its comment says
+        {u"Ruby as <ruby=reading>base</ruby>",
+         true,
+         {{u"<ruby=かんじ>漢字</ruby>を読む", u"漢字を読む"},
+          {u"<RUBY=とうきょう>東京</RUBY>へ行く。", u"東京へ行く。"}}},
+        {u"Ruby as #Ruby[base,reading]",
+         true,
+         {{u"#Ruby[天狗,てんぐ]の面", u"天狗の面"},
+          {u"#ruby[明日,あした]また会おう。", u"明日また会おう。"}}},
+        {u"Ruby as base<ruby:x,y>reading<endruby>",
+         true,
+         {{u"贖<ruby:-3,0>あがな<endruby>って", u"贖って"},
+          {u"約束<RUBY:0,0>やくそく<ENDRUBY>だよ。", u"約束だよ。"}}},
+        {u"HTML-like tags",
+         true,
+         {{u"<color=#ff8000>はい</color>、<b>そうです</b>", u"はい、そうです"},
+          {u"<size=120%>大きい</size>声<br/>だ", u"大きい声だ"}}},
+        {u"Codes in braces",
+         true,
+         {{u"{i:3}こんにちは{n}元気？", u"こんにちは元気？"},
+          {u"{wait 500}……{/wait}そうか。", u"……そうか。"}}},
+        {u"A literal \\n",
+         true,
+         {{u"一行目\\n二行目", u"一行目\r\n二行目"},
+          {u"はい。\\n\\nいいえ。", u"はい。\r\n\r\nいいえ。"}}},
+        {u"A name tag in 【】 at the start is removed",
+         true,
+         {{u"【隆成】行くぞ", u"行くぞ"}, {u"【ミカ】 今日は晴れ。", u"今日は晴れ。"}}},
+        {u"A name tag in 【】 at the start is kept",
+         true,
+         {{u"【隆成】行くぞ", u"隆成: 行くぞ"},
+          {u"【ミカ】　今日は晴れ。", u"ミカ: 今日は晴れ。"}}},
+        {u"Everything but Japanese text",
+         false,
+         {{u"#Color[red]%K%P残り3日、1,980円！", u"残り3日、1,980円！"},
+          {u"\\c[2]アリス\\c[0]「こんにちは」", u"2アリス0「こんにちは」"},
+          {u"Scale[0.95]こんにちは", u"0.95こんにちは"}, // as its comment says
+          {u"Tシャツを3枚、ＵＳＢを1個。", u"シャツを3枚、ＵＳＢを1個。"},
+          {u"そうか...%Kまあいい。", u"そうかまあいい。"}}},
+    };
+    const std::vector<std::u16string> lines = ExampleFileLines();
+    ASSERT_FALSE(lines.empty());
+    std::vector<int> rules_of_row(std::size(rows), 0);
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (!IsReadyMadeRule(lines[i]))
+            continue;
+        SCOPED_TRACE(Show(lines[i]));
+        size_t first = i; // the comment lines right above the rule
+        while (first > 0 && lines[first - 1].rfind(u"; ", 0) == 0)
+            first--;
+        const Row *row = nullptr;
+        for (size_t r = 0; r < std::size(rows); r++)
+            for (size_t c = first; c < i; c++)
+                if (lines[c].find(rows[r].named) != std::u16string::npos) {
+                    ASSERT_EQ(row, nullptr) << "two rows name the rule";
+                    row = &rows[r];
+                    rules_of_row[r]++;
+                    break;
+                }
+        ASSERT_NE(row, nullptr) << "no row names the rule";
+
+        std::vector<std::u16string> clean(std::begin(kCleanJapaneseLines),
+                                          std::end(kCleanJapaneseLines));
+        if (row->keeps_latin)
+            clean.insert(clean.end(), std::begin(kCleanMixedAsciiLines),
+                         std::end(kCleanMixedAsciiLines));
+        std::vector<std::u16string> inputs = clean, expected = clean;
+        for (const Junk &j : row->junk) {
+            inputs.push_back(j.text);
+            expected.push_back(j.expect);
+        }
+        // What each text gives without the rule, through the same cleanup.
+        Load({});
+        std::vector<std::u16string> plain;
+        for (const std::u16string &e : expected)
+            plain.push_back(Clean(e));
+        Load({lines[i].substr(1)});
+        ASSERT_EQ(Report().rules, 1) << Show(Report().first_error);
+        for (size_t k = 0; k < inputs.size(); k++) {
+            std::u16string output = Clean(inputs[k]);
+            EXPECT_EQ(output, plain[k]) << (k < clean.size() ? "a clean line changed: " : "junk: ")
+                                        << Show(inputs[k]) << " gave " << Show(output);
+        }
+    }
+    for (size_t r = 0; r < std::size(rows); r++)
+        EXPECT_EQ(rules_of_row[r], 1) << Show(rows[r].named) << " names no rule, or several";
 }
 
 // A clear from another thread (a Destroy that leaves an instance running)

@@ -181,6 +181,18 @@ void InitAndTranslateDuringStop()
 }
 void TranslateDuringStop() { PluginTranslate(&g_during[0], u"dropped", 7); }
 void DestroyDuringStop() { PluginDestroy(&g_during[0]); }
+// A Destroy with no instance to end comes first: the Init after it is still
+// the first of the coming start.
+void DestroyThenInitDuringStop()
+{
+    PluginDestroy(&g_during[1]);
+    PluginInit(&g_during[0]);
+}
+void InitAndTwoDestroysDuringStop()
+{
+    InitAndDestroyDuringStop();
+    PluginDestroy(&g_during[1]);
+}
 
 TEST_F(Shutdown, CallsDuringTheLastDestroysStop)
 {
@@ -198,6 +210,8 @@ TEST_F(Shutdown, CallsDuringTheLastDestroysStop)
         {"an Init and a ZunTranslate: the piece is dropped", InitAndTranslateDuringStop, 1, true},
         {"a ZunTranslate alone: the piece is dropped", TranslateDuringStop, 0, true},
         {"a Destroy without an Init: nothing", DestroyDuringStop, 0, false},
+        {"a Destroy without an Init, then an Init", DestroyThenInitDuringStop, 1, false},
+        {"an Init, its Destroy and one more Destroy", InitAndTwoDestroysDuringStop, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -210,6 +224,7 @@ TEST_F(Shutdown, CallsDuringTheLastDestroysStop)
         PluginDestroy(&first);
 
         EXPECT_EQ(g_instance_count.load(), c.live_after);
+        EXPECT_EQ(g_during[1].reserved, 7) << "an Init after the first left the host's field";
         EXPECT_EQ(NativeWorkerRunning(), c.live_after > 0);
         EXPECT_EQ(NativeIntakeLockExists(), c.live_after > 0);
         if (c.result_given) {
@@ -234,6 +249,14 @@ TEST_F(Shutdown, CallsDuringTheLastDestroysStop)
         EXPECT_FALSE(NativeWorkerRunning());
         if (c.result_given && c.live_after == 0)
             PlatformFree(g_during[0].text);
+        // Whatever came during the stop, the next Init is a first Init.
+        TransRecord later = {7, nullptr, 0};
+        PluginInit(&later);
+        EXPECT_EQ(later.reserved, 0) << "the next Init was not a first Init";
+        EXPECT_EQ(g_instance_count.load(), 1);
+        EXPECT_TRUE(NativeWorkerRunning()) << "the next Init started nothing";
+        PluginDestroy(&later);
+        EXPECT_EQ(g_instance_count.load(), 0);
     }
 }
 

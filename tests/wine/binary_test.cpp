@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "build_identity.h"
+#include "resources/resource.h"
 #include "wine_test.h"
 
 namespace {
@@ -215,7 +216,7 @@ struct TemplateReader {
 
 TEST(Binary, SettingsDialogTemplate)
 {
-    HRSRC found = FindResourceExW(g_api.module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(101),
+    HRSRC found = FindResourceExW(g_api.module, MAKEINTRESOURCEW(5), MAKEINTRESOURCEW(IDD_SETTINGS),
                                   MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     ASSERT_NE(found, nullptr) << "RT_DIALOG 101 in language 0x0409";
     const BYTE *base = static_cast<const BYTE *>(LockResource(LoadResource(g_api.module, found)));
@@ -229,8 +230,8 @@ TEST(Binary, SettingsDialogTemplate)
     EXPECT_EQ(items, 10);
     EXPECT_EQ(r.Short(), 0);
     EXPECT_EQ(r.Short(), 0);
-    EXPECT_EQ(r.Short(), 186);
-    EXPECT_EQ(r.Short(), 78);
+    EXPECT_EQ(r.Short(), 232);
+    EXPECT_EQ(r.Short(), 100);
     EXPECT_EQ(r.StringOrOrdinal(), L"") << "menu";
     EXPECT_EQ(r.StringOrOrdinal(), L"") << "class";
     EXPECT_EQ(r.String(), L"Nubrik Settings");
@@ -248,19 +249,19 @@ TEST(Binary, SettingsDialogTemplate)
         short x, y, cx, cy;
     };
     const Control expected[] = {
-        {1, L"#128", L"OK", 0x50010001, 0, 138, 6, 42, 12},
-        {2, L"#128", L"Cancel", 0x50010000, 0, 138, 24, 42, 12},
-        {1001, L"#128", L"Edit Nubrik.cfg", 0x50010000, 0, 6, 6, 60, 12},
-        {1002, L"#128", L"Load Nubrik.cfg", 0x50010000, 0, 6, 24, 60, 12},
-        {1003, L"#129", L"", 0x50812080, 0x00001000, 78, 13, 36, 12},
+        {IDOK, L"#128", L"OK", 0x50010001, 0, 184, 6, 42, 12},
+        {IDCANCEL, L"#128", L"Cancel", 0x50010000, 0, 184, 24, 42, 12},
+        {IDC_EDIT_CFG, L"#128", L"Edit Nubrik.cfg", 0x50010000, 0, 6, 6, 60, 12},
+        {IDC_LOAD_CFG, L"#128", L"Load Nubrik.cfg", 0x50010000, 0, 6, 24, 60, 12},
+        {IDC_WAIT_MS, L"#129", L"", 0x50812080, 0x00001000, 78, 13, 36, 12},
         {0xFFFFFFFF, L"#128", L"Text Wait", 0x50000007, 0, 72, 2, 60, 36},
         {0xFFFFFFFF, L"#130", L"ms", 0x50020000, 0, 117, 16, 10, 8},
         {0xFFFFFFFF, L"#130", L"50-30000 ms", 0x58020000, 0, 81, 27, 42, 8},
         // The load report: a static without & prefixes, wrapped, below the rest.
-        {1004, L"#130", L"", 0x50020080, 0, 6, 42, 174, 24},
+        {IDC_LOAD_REPORT, L"#130", L"", 0x50020080, 0, 6, 42, 220, 32},
         // the WebSocket server's state, SS_NOPREFIX (a port or address
         // holds no mnemonic), along the foot of the dialog
-        {1005, L"#130", L"", 0x50000080, 0, 6, 66, 174, 8},
+        {IDC_SERVE_STATUS, L"#130", L"", 0x50000080, 0, 6, 78, 220, 16},
     };
     for (int i = 0; i < items && i < 10; i++) {
         const Control &c = expected[i];

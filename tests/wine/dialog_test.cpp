@@ -2,6 +2,7 @@
 // caption and control ids while this thread sits in ZunTransSetting.
 #include <gtest/gtest.h>
 
+#include "resources/resource.h"
 #include "wine_test.h"
 
 #include <shellapi.h>
@@ -12,7 +13,7 @@ namespace {
 std::wstring FieldText(HWND dialog)
 {
     wchar_t text[256] = {};
-    GetDlgItemTextW(dialog, 1003, text, 256);
+    GetDlgItemTextW(dialog, IDC_WAIT_MS, text, 256);
     return text;
 }
 
@@ -52,7 +53,10 @@ TEST(Dialog, ShowsThousandAfterTheFirstInit)
     EXPECT_EQ(ShownInterval(), L"1000") << "the last Destroy keeps the interval";
 }
 
-TEST(Dialog, OkStoresTheClampedValueCancelAndEscapeKeepIt)
+// A value outside 50..30000 is not stored unseen: OK puts the value it
+// would store in the field and leaves the dialog open; the next OK stores
+// it, a Cancel keeps the old value.
+TEST(Dialog, OkStoresTheValueCancelAndEscapeKeepIt)
 {
     TempDirectory dir;
     HostRecord record = {};
@@ -60,22 +64,36 @@ TEST(Dialog, OkStoresTheClampedValueCancelAndEscapeKeepIt)
     struct Case {
         const char *what;
         std::wstring typed;
-        int close; // IDOK, IDCANCEL, or 0 for the Escape key, -1 for the close box
+        std::wstring clamped; // what the first OK shows, empty when it closes the dialog
+        int close;            // then IDOK, IDCANCEL, or 0 for the Escape key, -1 for the close box
         std::wstring expect_shown;
     };
     const Case cases[] = {
-        {"OK with 2500", L"2500", IDOK, L"2500"},
-        {"Cancel keeps it", L"777", IDCANCEL, L"2500"},
-        {"Escape keeps it", L"778", 0, L"2500"},
-        {"the caption's close box keeps it", L"779", -1, L"2500"},
-        {"OK with 20 stores the clamped 50", L"20", IDOK, L"50"},
-        {"OK with an empty field stores 1000", L"", IDOK, L"1000"},
-        {"only the first 126 units are read", std::wstring(124, L' ') + L"25000", IDOK, L"50"},
+        {"OK with 2500", L"2500", L"", IDOK, L"2500"},
+        {"Cancel keeps it", L"777", L"", IDCANCEL, L"2500"},
+        {"Escape keeps it", L"778", L"", 0, L"2500"},
+        {"the caption's close box keeps it", L"779", L"", -1, L"2500"},
+        {"OK with 40000 shows 30000, the next OK stores it", L"40000", L"30000", IDOK, L"30000"},
+        {"OK with 20 shows 50, the next OK stores it", L"20", L"50", IDOK, L"50"},
+        {"OK with 99999999999 shows 30000, Cancel keeps the old value", L"99999999999", L"30000",
+         IDCANCEL, L"50"},
+        {"OK with an empty field stores 1000", L"", L"", IDOK, L"1000"},
+        {"only the first 126 units are read", std::wstring(124, L' ') + L"25000", L"50", IDOK,
+         L"50"},
+        {"30000 itself closes at once", L"30000", L"", IDOK, L"30000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         int result = RunDialog([&](HWND d) {
-            SetDlgItemTextW(d, 1003, c.typed.c_str());
+            SetDlgItemTextW(d, IDC_WAIT_MS, c.typed.c_str());
+            if (!c.clamped.empty()) {
+                SendMessageW(d, WM_COMMAND, IDOK, 0);
+                EXPECT_TRUE(IsWindowVisible(d)) << "the first OK closed the dialog";
+                EXPECT_EQ(FieldText(d), c.clamped);
+                DWORD from = 0, to = 0;
+                SendMessageW(GetDlgItem(d, IDC_WAIT_MS), EM_GETSEL, WPARAM(&from), LPARAM(&to));
+                EXPECT_EQ(to - from, c.clamped.size()) << "the value shown is selected";
+            }
             if (c.close == 0)
                 PostMessageW(GetDlgItem(d, IDOK), WM_KEYDOWN, VK_ESCAPE, 0);
             else if (c.close == -1)
@@ -125,7 +143,7 @@ TEST(Dialog, DestroyClosesTheOpenDialogAsCancel)
         int destroy_result = -1;
         bool closed = false;
         int result = RunDialog([&](HWND d) {
-            SetDlgItemTextW(d, 1003, L"4321"); // typed, never confirmed
+            SetDlgItemTextW(d, IDC_WAIT_MS, L"4321"); // typed, never confirmed
             destroy_result = g_api.Destroy(c.last ? &first : &second);
             closed = WaitClosed(d);
         });
@@ -291,7 +309,7 @@ std::wstring EditShows()
 {
     std::wstring shown;
     RunDialog([&](HWND d) {
-        SendMessageW(d, WM_COMMAND, 1001, 0);
+        SendMessageW(d, WM_COMMAND, IDC_EDIT_CFG, 0);
         EXPECT_TRUE(IsWindow(d)) << "the dialog stays open";
         HWND notepad = WaitNotepad();
         EXPECT_NE(notepad, nullptr) << "no Notepad opened";
@@ -359,7 +377,7 @@ TEST(Dialog, LoadAppliesTheEditedFileToTheNextText)
 
     WriteFileBytes(L"nubrik.cfg", LittleEndian(L"<tag>\r\n"));
     RunDialog([&](HWND d) {
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         EXPECT_TRUE(IsWindow(d)) << "the dialog stays open";
         Press(d, IDCANCEL);
     });
@@ -520,7 +538,7 @@ TEST(Dialog, LoadWhileStoppedKeepsNoList)
 
     LONG before = MallocCounter::Calls();
     RunDialog([&](HWND d) {
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         Press(d, IDCANCEL);
     });
     EXPECT_EQ(MallocCounter::Calls(), before) << "the Load of a stopped plug-in made a list";
@@ -537,7 +555,7 @@ TEST(Dialog, LoadWhileStoppedKeepsNoList)
 std::wstring ReportText(HWND dialog)
 {
     wchar_t text[512] = {};
-    GetDlgItemTextW(dialog, 1004, text, 512);
+    GetDlgItemTextW(dialog, IDC_LOAD_REPORT, text, 512);
     return text;
 }
 
@@ -553,7 +571,7 @@ TEST(Dialog, ShowsWhatTheLastLoadRead)
     RunDialog([&](HWND d) {
         opened = ReportText(d);
         WriteFileBytes(L"nubrik.cfg", Utf8(L"<c>\n"));
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         reloaded = ReportText(d);
         Press(d, IDCANCEL);
     });
@@ -566,6 +584,55 @@ TEST(Dialog, ShowsWhatTheLastLoadRead)
         Press(d, IDCANCEL);
     });
     EXPECT_EQ(Show(after), Show(L"nubrik.cfg is not loaded")) << "the last Destroy clears the list";
+}
+
+// Neither row cuts its longest text: each wraps, in the dialog's own font,
+// within the height its control has (as a static of that style draws it).
+TEST(Dialog, RowsHoldTheirLongestTexts)
+{
+    struct Case {
+        const char *what;
+        int id;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {"the report: counts and an error", IDC_LOAD_REPORT,
+         L"Read: 1000 strings, 10 switches, 256 rules, 256 errors\r\n"
+         L"line 799: lookbehind assertion is not fixed length at 797"},
+        {"the report: counts and a folder", IDC_LOAD_REPORT,
+         L"Read: 0 strings, 0 switches, 0 rules, 0 errors\r\n"
+         L"no nubrik.cfg in C:\\Program Files (x86)\\Text Hooker\\Plugins\\Translators\\"},
+        {"the server: a port in use", IDC_SERVE_STATUS,
+         L"WebSocket: port 65535 is in use; texts go to the clipboard"},
+        {"the server: listening", IDC_SERVE_STATUS,
+         L"WebSocket: ws://127.0.0.1:65535/, 16 of 16 clients"},
+        {"the server: could not start", IDC_SERVE_STATUS,
+         L"WebSocket: could not start; texts go to the clipboard"},
+    };
+    RunDialog([&](HWND d) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            HWND row = GetDlgItem(d, c.id);
+            RECT client = {};
+            GetClientRect(row, &client);
+            HDC dc = GetDC(row);
+            HGDIOBJ was = SelectObject(dc, HFONT(SendMessageW(row, WM_GETFONT, 0, 0)));
+            RECT needed = client;
+            DrawTextW(dc, c.text.c_str(), int(c.text.size()), &needed,
+                      DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+            TEXTMETRICW metrics = {};
+            GetTextMetricsW(dc, &metrics);
+            SelectObject(dc, was);
+            ReleaseDC(row, dc);
+            EXPECT_LE(needed.bottom - needed.top, client.bottom - client.top)
+                << Show(c.text) << " needs more lines than the row has";
+            EXPECT_LE(needed.right - needed.left, client.right - client.left);
+            EXPECT_GE((client.bottom - client.top) / metrics.tmHeight,
+                      c.id == IDC_LOAD_REPORT ? 4 : 2)
+                << "lines the row holds";
+        }
+        Press(d, IDCANCEL);
+    });
 }
 
 // The line at the dialog's foot: the WebSocket server's state as a load
@@ -616,10 +683,10 @@ TEST(Dialog, ShowsTheWebSocketServersState)
         WriteFileBytes(L"nubrik.cfg", LittleEndian(L"\uFEFF; a test\r\n" + c.cfg));
         std::wstring shown;
         RunDialog([&](HWND d) {
-            SendMessageW(d, WM_COMMAND, 1002, 0);
+            SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
             wchar_t text[256] = {};
             for (int waited = 0; waited < kDeadlineMs; waited += 50) {
-                GetDlgItemTextW(d, 1005, text, 256);
+                GetDlgItemTextW(d, IDC_SERVE_STATUS, text, 256);
                 if (wcsstr(text, c.shown.c_str()) != nullptr)
                     break;
                 Sleep(50);

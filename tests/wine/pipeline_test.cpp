@@ -77,6 +77,65 @@ TEST(Pipeline, NoIdeographBreaksKeepsU808CAndU808D)
     g_api.Destroy(&record);
 }
 
+// The marks that keep a text out of the clipboard history, as a reader of
+// the clipboard finds them: with no-history, each of the two registered
+// formats is there and holds a DWORD 0 beside the text; without the line,
+// neither is.
+struct HistoryMarks {
+    int present = 0; // how many of the two formats the clipboard lists
+    int zero = 0;    // how many of them hold a 4-byte DWORD 0
+};
+
+HistoryMarks ReadHistoryMarks()
+{
+    const UINT formats[] = {RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"),
+                            RegisterClipboardFormatW(L"CanUploadToCloudClipboard")};
+    HistoryMarks marks;
+    if (!OpenClipboard(nullptr))
+        return marks;
+    for (UINT listed = 0; (listed = EnumClipboardFormats(listed)) != 0;)
+        for (UINT format : formats)
+            if (listed == format) {
+                marks.present++;
+                HANDLE data = GetClipboardData(format);
+                const DWORD *value = data != nullptr ? static_cast<const DWORD *>(GlobalLock(data))
+                                                     : nullptr;
+                if (value != nullptr && GlobalSize(data) >= sizeof(DWORD) && *value == 0)
+                    marks.zero++;
+                if (value != nullptr)
+                    GlobalUnlock(data);
+            }
+    CloseClipboard();
+    return marks;
+}
+
+TEST(Pipeline, NoHistoryMarksEachText)
+{
+    struct Case {
+        const char *what;
+        std::wstring cfg;
+        int expect_marks;
+    };
+    const Case cases[] = {
+        {"no-history", L";nubrik: no-history\r\n", 2},
+        {"without the line", L"", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory dir;
+        WriteFileBytes(L"nubrik.cfg", LittleEndian(StripListHeader() + c.cfg));
+        HostRecord record = {};
+        StartWithInterval(&record, 50);
+        for (const wchar_t *line : {L"待って。", L"second"}) {
+            EXPECT_EQ(Settle(&record, line), line) << "the text as without the line";
+            HistoryMarks marks = ReadHistoryMarks();
+            EXPECT_EQ(marks.present, c.expect_marks);
+            EXPECT_EQ(marks.zero, c.expect_marks) << "each mark holds a DWORD 0";
+        }
+        g_api.Destroy(&record);
+    }
+}
+
 // Each call is measured on its own: what it added settles with a marker
 // handed right behind it, so nothing a call leaked is hidden by another.
 TEST(Pipeline, BadInputAddsOnlyWhatTheRulesAllow)

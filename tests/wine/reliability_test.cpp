@@ -54,6 +54,7 @@ TEST(Reliability, ClipboardHeldByAnotherProcessWhenTextSettles)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         ClipboardHolder holder(c.hold_ms);
+        DebugOutput debug;
         ASSERT_TRUE(holder.started) << "the holder did not start";
         bool proven = false;
         // A round proves something only when the clipboard was held before
@@ -84,6 +85,9 @@ TEST(Reliability, ClipboardHeldByAnotherProcessWhenTextSettles)
             } else {
                 EXPECT_EQ(GetClipboardSequenceNumber(), before) << "the clipboard was written";
                 EXPECT_EQ(ReadClipboardText(), L"before");
+                // The debug output says why: the holder's window has it.
+                EXPECT_TRUE(debug.WaitFor("nubrik: OpenClipboard failed: error 5\n"))
+                    << "the debug output holds " << debug.Text();
                 // The next text arrives normally, and alone: "busy" was
                 // dropped, not kept for later.
                 EXPECT_EQ(Settle(&record, L"after"), L"after");

@@ -3,6 +3,7 @@
 // without end, and the first error as the settings dialog shows it.
 #include <gtest/gtest.h>
 
+#include "resources/resource.h"
 #include "wine_test.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(Rules, TheFirstErrorShowsInTheDialog)
     std::wstring shown;
     RunDialog([&](HWND d) {
         wchar_t text[512] = {};
-        GetDlgItemTextW(d, 1004, text, 512);
+        GetDlgItemTextW(d, IDC_LOAD_REPORT, text, 512);
         shown = text;
         PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
     });

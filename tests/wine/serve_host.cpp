@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "resources/resource.h"
 #include "tools/plugin_host.h"
 
 namespace {
@@ -147,16 +148,16 @@ DWORD WINAPI DriveDialog(LPVOID argument)
     if (dialog == nullptr)
         return 1;
     if (!job->field.empty())
-        SetDlgItemTextW(dialog, 1003, job->field.c_str());
+        SetDlgItemTextW(dialog, IDC_WAIT_MS, job->field.c_str());
     wchar_t before[256] = {};
-    GetDlgItemTextW(dialog, 1005, before, 256);
-    if (job->press == 1002)
-        SendMessageW(dialog, WM_COMMAND, 1002, 0);
+    GetDlgItemTextW(dialog, IDC_SERVE_STATUS, before, 256);
+    if (job->press == IDC_LOAD_CFG)
+        SendMessageW(dialog, WM_COMMAND, IDC_LOAD_CFG, 0);
     // The line is refreshed on a timer; wait for it to settle on a value
     // other than a starting server's.
     wchar_t text[256] = {};
     for (int waited = 0; waited <= job->status_wait_ms; waited += 50) {
-        GetDlgItemTextW(dialog, 1005, text, 256);
+        GetDlgItemTextW(dialog, IDC_SERVE_STATUS, text, 256);
         if (wcsstr(text, L"in use") != nullptr || wcsstr(text, L"off") != nullptr ||
             wcsstr(text, L"clients") != nullptr)
             break;
@@ -365,7 +366,7 @@ void Run(const std::string &command, const std::string &argument)
         g_api.Destroy(&extra);
         Answer("ok");
     } else if (command == "load") {
-        Answer("ok " + OneLine(Narrow(RunDialog({1002, L"", 10000, L""}))));
+        Answer("ok " + OneLine(Narrow(RunDialog({IDC_LOAD_CFG, L"", 10000, L""}))));
     } else if (command == "interval") {
         RunDialog({0, Wide(argument), 0, L""});
         // The worker's sleep under way when it was set is not shortened:

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "resources/resource.h"
 #include "wine_test.h"
 
 namespace {
@@ -37,7 +38,7 @@ std::wstring ShownInterval()
     std::wstring shown;
     RunDialog([&](HWND d) {
         wchar_t field[32] = {};
-        GetDlgItemTextW(d, 1003, field, 32);
+        GetDlgItemTextW(d, IDC_WAIT_MS, field, 32);
         shown = field;
         PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
     });
@@ -227,7 +228,7 @@ void SettingFromTheWindow()
 {
     RunDialog([](HWND d) {
         g_dialog_opened.store(true);
-        SendMessageW(d, WM_COMMAND, 1002, 0);
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
         PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
     });
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+
+#include "resources/resource.h"
 
 TempDirectory::TempDirectory()
 {
@@ -233,7 +236,7 @@ static DWORD WINAPI TypeIntervalAndPressOk(LPVOID argument)
     HWND dialog = FindSettingsDialog();
     if (dialog == nullptr)
         return 1;
-    SetDlgItemTextW(dialog, 1003, std::to_wstring(typing->milliseconds).c_str());
+    SetDlgItemTextW(dialog, IDC_WAIT_MS, std::to_wstring(typing->milliseconds).c_str());
     PostMessageW(dialog, WM_COMMAND, IDOK, 0);
     return 0;
 }
@@ -444,4 +447,70 @@ std::vector<std::wstring> ConsoleLines(HANDLE console)
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
+// The viewer's side of the DBWIN protocol: OutputDebugString waits for
+// DBWIN_BUFFER_READY, writes its process id and text into DBWIN_BUFFER and
+// sets DBWIN_DATA_READY; the viewer reads it and sets the first event again.
+static DWORD WINAPI ReadDebugOutput(void *context)
+{
+    DebugOutput *output = static_cast<DebugOutput *>(context);
+    SetEvent(output->buffer_ready);
+    while (InterlockedCompareExchange(&output->stop, 0, 0) == 0) {
+        if (WaitForSingleObject(output->data_ready, 50) != WAIT_OBJECT_0)
+            continue;
+        DWORD process = *reinterpret_cast<const DWORD *>(output->view);
+        if (process == GetCurrentProcessId()) {
+            EnterCriticalSection(&output->lock);
+            output->text.append(output->view + 4, strnlen(output->view + 4, 4096 - 4));
+            LeaveCriticalSection(&output->lock);
+        }
+        SetEvent(output->buffer_ready);
+    }
+    return 0;
+}
+
+DebugOutput::DebugOutput()
+{
+    InitializeCriticalSection(&lock);
+    buffer_ready = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_BUFFER_READY");
+    data_ready = CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
+    mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096,
+                                 L"DBWIN_BUFFER");
+    if (mapping != nullptr)
+        view = static_cast<const char *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 4096));
+    if (buffer_ready != nullptr && data_ready != nullptr && view != nullptr)
+        thread = CreateThread(nullptr, 0, ReadDebugOutput, this, 0, nullptr);
+}
+
+DebugOutput::~DebugOutput()
+{
+    InterlockedExchange(&stop, 1);
+    if (thread != nullptr) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    if (view != nullptr)
+        UnmapViewOfFile(view);
+    for (HANDLE h : {mapping, data_ready, buffer_ready})
+        if (h != nullptr)
+            CloseHandle(h);
+    DeleteCriticalSection(&lock);
+}
+
+std::string DebugOutput::Text()
+{
+    EnterCriticalSection(&lock);
+    std::string copy = text;
+    LeaveCriticalSection(&lock);
+    return copy;
+}
+
+bool DebugOutput::WaitFor(const std::string &part, int timeout_ms)
+{
+    for (int waited = 0;; waited += 20) {
+        if (Text().find(part) != std::string::npos)
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        Sleep(20);
+    }
 }

@@ -135,6 +135,23 @@ Ran RunThroughPipes(const std::wstring &program, const std::wstring &args,
 // blanks that fill each to its width, nor empty lines at the end.
 std::vector<std::wstring> ConsoleLines(HANDLE console);
 
+// What this process hands OutputDebugString while it lives, read as a
+// debug viewer reads it (the DBWIN_BUFFER mapping and its two events).
+// One at a time in a session.
+struct DebugOutput {
+    DebugOutput();
+    ~DebugOutput();
+    // Waits up to timeout_ms until the text read so far holds part; true
+    // when it does.
+    bool WaitFor(const std::string &part, int timeout_ms = kDeadlineMs);
+    std::string Text(); // everything read so far
+    HANDLE buffer_ready = nullptr, data_ready = nullptr, mapping = nullptr, thread = nullptr;
+    const char *view = nullptr;
+    volatile LONG stop = 0;
+    CRITICAL_SECTION lock;
+    std::string text;
+};
+
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
 

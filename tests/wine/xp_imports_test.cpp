@@ -115,6 +115,7 @@ const Provided kProvided[] = {
     {"USER32.dll", "MsgWaitForMultipleObjects", kWindows2000},
     {"USER32.dll", "OpenClipboard", kWindows2000},
     {"USER32.dll", "PeekMessageW", kWindows2000},
+    {"USER32.dll", "RegisterClipboardFormatW", kWindows2000},
     {"USER32.dll", "SendMessageW", kWindows2000},
     {"USER32.dll", "SetClipboardData", kWindows2000},
     {"USER32.dll", "SetDlgItemTextW", kWindows2000},
