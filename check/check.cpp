@@ -10,11 +10,11 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "config/config.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "settings/load_report.h"
-#include "striplist/striplist.h"
 
 // A text line: longer ones are cut here (a piece of 800 units or more gives
 // nothing anyway, as in the DLL).

@@ -1,58 +1,54 @@
-// Strip list: file reading, clear, load and the strip pass.
+// nubrik.cfg: the reading of the file into the record, its clear, its
+// load and the hold of one text.
 //
 // Clears and loads run on host threads (ZunTransDestroy, the dialog's Load
-// button) and on the worker; the strip pass runs on the worker. Every clear
-// and load holds the strip-list lock for its whole run, so no two of them
-// change the list at once. The strip pass only tries the lock: while a clear
-// or load holds it, the pass leaves the text as it is, and while the pass
-// holds it, no entry it walks can be released. The intake lock is never
-// involved, so ZunTranslate is never held up by any of this.
-#include "striplist/striplist.h"
+// button) and on the worker (the lazy load of a cleanup); a text's strip
+// pass, rules and repairs run on the worker. Every clear and load holds the
+// lock for its whole run, so no two of them change the record at once.
+// StripPass alone only tries the lock: while a clear or load holds it, the
+// pass leaves the text as it is. The intake lock is never involved, so
+// ZunTranslate is never held up by any of this.
+#include "config/config.h"
 
 #include <atomic>
-#include <cstring>
 
+#include "config/file_units.h"
 #include "platform/platform.h"
 #include "rules/rules.h"
-#include "striplist/file_units.h"
-#include "text/words.h"
 #include "text/units.h"
+#include "text/words.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
     u"; This file must be saved with UNICODE encoding\r\n"
     u"; Place one string to be stripped per line\r\n";
 
-// Module state. head/tail change only under the strip-list lock.
-static StripEntry *g_head;                  // first entry, null when empty
-static StripEntry *g_tail;                  // last entry, null when empty
-static std::atomic<int32_t> g_loaded{0};    // 1 once built from the file since the last clear
-static std::atomic<int32_t> g_busy{0};      // 1 while a clear or load changes the list
-static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load, 0 after a clear
-static StripListReport g_report;            // of the last load; changes only under the lock
+// The record of what the file says: the entries, the switches and the
+// port, and the report. It changes only under the lock; the atomics are
+// also read without it.
+struct CfgRecord {
+    StripEntries strings;                 // the entries, in the order of the file
+    std::atomic<int32_t> loaded;          // 1 once built from the file since the last clear
+    std::atomic<int32_t> busy;            // 1 while a clear or load changes the record
+    std::atomic<uint32_t> switches;       // kSwitch... bits of the last load, 0 after a clear
+    std::atomic<uint32_t> websocket_port; // of the last load's websocket line, 0 when off
+    StripListReport report;               // of the last load
+};
+static CfgRecord g_cfg;
 static std::atomic<StripListErrorSink> g_error_sink{nullptr};
-static std::atomic<uint32_t> g_websocket_port{0}; // port of the last load's websocket, 0 when off
-static bool g_serve_follows;                      // loads configure the server; under the lock
+static bool g_serve_follows; // loads configure the server; under the lock
 
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
 {
-    g_busy.store(1);
-    StripEntry *entry = g_head;
-    while (entry != nullptr) {
-        StripEntry *next = entry->next;
-        PlatformFree(entry->string);
-        PlatformFree(entry);
-        entry = next;
-    }
-    g_head = nullptr;
-    g_tail = nullptr;
+    g_cfg.busy.store(1);
+    StripEntriesFree(&g_cfg.strings);
     RulesClear();
-    g_report = StripListReport{};
-    g_switches.store(0);
-    g_websocket_port.store(0);
-    g_loaded.store(0);
-    g_busy.store(0);
+    g_cfg.report = StripListReport{};
+    g_cfg.switches.store(0);
+    g_cfg.websocket_port.store(0);
+    g_cfg.loaded.store(0);
+    g_cfg.busy.store(0);
 }
 
 void StripListClear()
@@ -178,31 +174,6 @@ static int32_t EntryLength(const char16_t *segment, int32_t n)
     return length;
 }
 
-// Appends a complete entry behind the tail. Returns false when memory ran
-// out, with nothing linked in. Called with the strip-list lock held.
-static bool AppendEntryLocked(const char16_t *units, int32_t n)
-{
-    StripEntry *entry = static_cast<StripEntry *>(PlatformAlloc(sizeof(StripEntry)));
-    char16_t *string = static_cast<char16_t *>(PlatformAlloc((size_t(n) + 1) * sizeof(char16_t)));
-    if (entry == nullptr || string == nullptr) {
-        PlatformFree(entry);
-        PlatformFree(string);
-        return false;
-    }
-    for (int32_t i = 0; i < n; i++)
-        string[i] = units[i];
-    string[n] = 0;
-    entry->string = string;
-    entry->unit_count = uint32_t(n);
-    entry->next = nullptr;
-    if (g_tail == nullptr)
-        g_head = entry;
-    else
-        g_tail->next = entry;
-    g_tail = entry;
-    return true;
-}
-
 // Appends the number, in decimal, at out[*w], within capacity (NUL not counted).
 static void AppendNumber(char16_t *out, int32_t *w, int32_t capacity, int32_t number)
 {
@@ -218,10 +189,41 @@ static void AppendNumber(char16_t *out, int32_t *w, int32_t capacity, int32_t nu
 
 // Compiles a rule line; an error goes to the report and the sink as
 // "line N: MESSAGE". Called with the strip-list lock held.
+// Whether a segment is a rule line whose pattern begins: ";nubrik:",
+// blanks, remove, replace or drop, blanks, and a slash (rules/rules.h).
+static bool IsRuleLine(const char16_t *segment, int32_t n)
+{
+    if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
+        return false;
+    int32_t at = 8;
+    while (at < n && IsBlankUnit(segment[at]))
+        at++;
+    int32_t word_end = at;
+    while (word_end < n && !IsBlankUnit(segment[word_end]) && segment[word_end] != u'/')
+        word_end++;
+    if (!SameWord(segment, at, word_end, "remove") && !SameWord(segment, at, word_end, "replace") &&
+        !SameWord(segment, at, word_end, "drop"))
+        return false;
+    while (word_end < n && IsBlankUnit(segment[word_end]))
+        word_end++;
+    return word_end < n && segment[word_end] == u'/';
+}
+
+// Copies a reason into out (capacity units, NUL included), cut to fit.
+static void SayReason(char16_t *out, int32_t capacity, const char *reason)
+{
+    int32_t w = 0;
+    for (; reason[w] != 0 && w < capacity - 1; w++)
+        out[w] = char16_t(reason[w]);
+    out[w] = 0;
+}
+
 static void ReadRuleLine(const char16_t *segment, int32_t n, int32_t line)
 {
     static char16_t reason[kReportMessageCapacity];
-    if (RulesAddLine(segment, n, reason, kReportMessageCapacity) != kRuleLineError)
+    if (n == kSegmentCapacity - 1 && segment[n - 1] != u'\n' && IsRuleLine(segment, n))
+        SayReason(reason, kReportMessageCapacity, "the rule line is longer than 799 units");
+    else if (RulesAddLine(segment, n, reason, kReportMessageCapacity) != kRuleLineError)
         return;
     static char16_t message[kReportMessageCapacity];
     const char *prefix = "line ";
@@ -235,9 +237,9 @@ static void ReadRuleLine(const char16_t *segment, int32_t n, int32_t line)
     for (int32_t i = 0; reason[i] != 0 && w < limit; i++)
         message[w++] = reason[i];
     message[w] = 0;
-    if (g_report.errors++ == 0)
+    if (g_cfg.report.errors++ == 0)
         for (int32_t i = 0; i <= w; i++)
-            g_report.first_error[i] = message[i];
+            g_cfg.report.first_error[i] = message[i];
     StripListErrorSink sink = g_error_sink.load();
     if (sink != nullptr)
         sink(message);
@@ -249,7 +251,7 @@ static void ReadRuleLine(const char16_t *segment, int32_t n, int32_t line)
 static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *context)
 {
     ClearLocked();
-    g_busy.store(1);
+    g_cfg.busy.store(1);
     static SegmentReader r; // only ever used under the lock
     static char16_t segment[kSegmentCapacity];
     r.ahead_count = 0;
@@ -262,24 +264,24 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
             int32_t number = line;
             if (segment[n - 1] == u'\n')
                 line++;
-            uint32_t port = g_websocket_port.load();
+            uint32_t port = g_cfg.websocket_port.load();
             uint32_t bit = SwitchOf(segment, n, &port);
-            g_websocket_port.store(port);
-            g_switches.fetch_or(bit);
+            g_cfg.websocket_port.store(port);
+            g_cfg.switches.fetch_or(bit);
             if (bit != 0)
-                g_report.switches++;
+                g_cfg.report.switches++;
             ReadRuleLine(segment, n, number);
             int32_t length = EntryLength(segment, n);
             if (length > 0) {
-                if (!AppendEntryLocked(segment, length))
+                if (!StripEntriesAppend(&g_cfg.strings, segment, length))
                     break;
-                g_report.strings++;
+                g_cfg.report.strings++;
             }
         }
     }
-    g_report.rules = RulesCount();
-    g_loaded.store(1);
-    g_busy.store(0);
+    g_cfg.report.rules = RulesCount();
+    g_cfg.loaded.store(1);
+    g_cfg.busy.store(0);
 }
 
 void StripListLoadFrom(StripListReader reader, StripListRewinder rewind, void *context)
@@ -297,7 +299,7 @@ static void LoadFileLocked()
     if (file != nullptr)
         PlatformCfgClose(file);
     if (g_serve_follows)
-        PlatformServeConfigure(uint16_t(g_websocket_port.load()));
+        PlatformServeConfigure(uint16_t(g_cfg.websocket_port.load()));
 }
 
 void StripListLoad()
@@ -310,9 +312,9 @@ void StripListLoad()
 uint32_t StripListHold()
 {
     PlatformStripLockEnter();
-    if (g_loaded.load() == 0)
+    if (g_cfg.loaded.load() == 0)
         LoadFileLocked();
-    return g_switches.load();
+    return g_cfg.switches.load();
 }
 
 void StripListRelease() { PlatformStripLockLeave(); }
@@ -320,7 +322,7 @@ void StripListRelease() { PlatformStripLockLeave(); }
 void StripListReportGet(StripListReport *out)
 {
     PlatformStripLockEnter();
-    *out = g_report;
+    *out = g_cfg.report;
     PlatformStripLockLeave();
 }
 
@@ -333,96 +335,22 @@ void StripListServeFollow(bool on)
     PlatformStripLockLeave();
 }
 
-uint32_t StripListWebSocketPort() { return g_websocket_port.load(); }
+uint32_t StripListWebSocketPort() { return g_cfg.websocket_port.load(); }
 
-bool StripListLoaded() { return g_loaded.load() != 0; }
+bool StripListLoaded() { return g_cfg.loaded.load() != 0; }
 
-uint32_t StripListSwitches() { return g_switches.load(); }
-
-// The leftmost place where pattern (m units) stands in text (n units), or -1.
-static int32_t Find(const char16_t *text, int32_t n, const char16_t *pattern, int32_t m)
-{
-    for (int32_t i = 0; i + m <= n; i++) {
-        int32_t k = 0;
-        while (k < m && text[i + k] == pattern[k])
-            k++;
-        if (k == m)
-            return i;
-    }
-    return -1;
-}
-
-// Which units and which pairs of neighbouring units a text may hold: a bit
-// for every unit, and a hashed bit for every pair. An entry with a unit or a
-// pair that has no bit cannot occur, and its search is skipped. A
-// removal only takes units away and joins two neighbours into one new pair,
-// whose bit is then set, so the bits always cover the text as it is.
-enum { kPresenceWords = 65536 / 32 };
-
-struct Presence {
-    uint32_t units[kPresenceWords];
-    uint32_t pairs[kPresenceWords];
-};
-
-static uint32_t PairKey(char16_t a, char16_t b)
-{
-    return ((uint32_t(a) << 16 | b) * 0x9E3779B1u) >> 16; // Fibonacci hashing of the pair
-}
-static void SetBit(uint32_t *bits, uint32_t key) { bits[key >> 5] |= 1u << (key & 31); }
-static bool HasBit(const uint32_t *bits, uint32_t key)
-{
-    return (bits[key >> 5] >> (key & 31)) & 1u;
-}
-
-static void NotePair(Presence *presence, const char16_t *text, int32_t n, int32_t at)
-{
-    if (at > 0 && at < n)
-        SetBit(presence->pairs, PairKey(text[at - 1], text[at]));
-}
-
-static bool MayOccur(const Presence *presence, const char16_t *pattern, int32_t m)
-{
-    if (!HasBit(presence->units, pattern[0]))
-        return false;
-    for (int32_t k = 1; k < m; k++)
-        if (!HasBit(presence->units, pattern[k]) ||
-            !HasBit(presence->pairs, PairKey(pattern[k - 1], pattern[k])))
-            return false;
-    return true;
-}
+uint32_t StripListSwitches() { return g_cfg.switches.load(); }
 
 void StripPass(char16_t *text)
 {
-    if (g_busy.load() != 0 || !PlatformStripLockTry())
+    if (g_cfg.busy.load() != 0 || !PlatformStripLockTry())
         return;
     StripPassHeld(text);
     PlatformStripLockLeave();
 }
 
-void StripPassHeld(char16_t *text)
-{
-    static Presence presence; // only ever used under the lock
-    memset(&presence, 0, sizeof presence);
-    int32_t n = 0;
-    for (; text[n] != 0; n++) {
-        SetBit(presence.units, text[n]);
-        NotePair(&presence, text, n + 1, n);
-    }
-
-    for (const StripEntry *entry = g_head; entry != nullptr; entry = entry->next) {
-        int32_t m = int32_t(entry->unit_count);
-        if (m > n || !MayOccur(&presence, entry->string, m))
-            continue;
-        int32_t at;
-        while ((at = Find(text, n, entry->string, m)) >= 0) {
-            for (int32_t i = at; i + m <= n; i++) // the NUL moves too
-                text[i] = text[i + m];
-            n -= m;
-            NotePair(&presence, text, n, at);
-        }
-    }
-}
+void StripPassHeld(char16_t *text) { StripEntriesRemove(&g_cfg.strings, text); }
 
 #ifdef NUBRIK_TEST_ACCESSORS
-const StripEntry *StripListHeadForTest() { return g_head; }
+const StripEntry *StripListHeadForTest() { return g_cfg.strings.head; }
 #endif

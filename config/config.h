@@ -1,15 +1,23 @@
-// The strip list: the strings from "nubrik.cfg" that are removed from every
-// settled text, in the order of the file.
-#ifndef NUBRIK_STRIPLIST_H
-#define NUBRIK_STRIPLIST_H
+// nubrik.cfg as a whole: the file read into one record of what it says,
+// loaded and cleared under the one lock (PlatformStripLockEnter), and held
+// by one text's cleanup.
+//
+// Holds: the reading of the file (file_units.h decodes its bytes), the
+// record (the strip list's entries, the switches and their values, the
+// load report with its counts, errors and warnings and their lines), the
+// Text Wait's range (interval.h), and the hold of one text.
+// May use: striplist/ (the entries and the strip pass), rules/ (every rule
+// line goes to RulesAddLine, every clear to RulesClear), platform/ (the
+// lock, the file, the heap, the debug output, PlatformServeConfigure for
+// the server's port), text/. Above it: pipeline/ (the cleanup holds the
+// record), settings/ (the dialog and the report's text), plugin/, check/.
+// Nothing here includes them.
+#ifndef NUBRIK_CONFIG_H
+#define NUBRIK_CONFIG_H
 
 #include <cstdint>
 
-struct StripEntry {
-    char16_t *string;    // own heap copy, NUL-terminated, never empty
-    uint32_t unit_count; // units of string, 1 to 799
-    StripEntry *next;    // null for the last entry
-};
+#include "striplist/striplist.h"
 
 // A file line is read in segments of at most 799 units (an 800-unit buffer
 // with room for a NUL).

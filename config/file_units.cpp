@@ -18,7 +18,7 @@
 // ends, and the file is then read again from its start. Files that need it
 // are UTF-8 files longer than one block; everything else is decided by
 // its first block and read once.
-#include "striplist/file_units.h"
+#include "config/file_units.h"
 
 enum Utf8Step {
     kUtf8More,      // the byte is taken; the sequence goes on

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "striplist/striplist.h"
+#include "config/config.h"
 
 enum FileEncoding { kFileUtf16Le, kFileUtf16Be, kFileUtf8 };
 

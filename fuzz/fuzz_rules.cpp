@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/limits.h"
 #include "platform/native.h"
 #include "repeats/resent.h"
-#include "striplist/striplist.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/native.h"
-#include "striplist/striplist.h"
 
 namespace {
 

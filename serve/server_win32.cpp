@@ -18,9 +18,9 @@
 #include <atomic>
 
 #include "platform/platform.h"
+#include "platform/win32.h"
 #include "serve/protocol.h"
 #include "serve/queue.h"
-#include "serve/server.h"
 
 enum {
     kMaxClients = 16,             // clients served at once

@@ -4,15 +4,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "pipeline/worker.h"
+#include "config/config.h"
+#include "config/interval.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "resources/resource.h"
-#include "serve/server.h"
 #include "settings/dialog.h"
-#include "settings/interval.h"
 #include "settings/load_report.h"
-#include "striplist/striplist.h"
 
 // The dialog's state, under g_settings_lock (DllMain makes it at attach):
 // the open dialog, null while none is open (it is set at WM_INITDIALOG); a

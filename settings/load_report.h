@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "striplist/striplist.h"
+#include "config/config.h"
 
 // The counts of a report, "2 strings, 1 switch, 3 rules, 1 error", into out
 // (capacity units, NUL included; cut at the capacity). Returns the units

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "platform/native.h"
@@ -36,7 +37,6 @@
 #include "rules/rules.h"
 #include "serve/protocol.h"
 #include "serve/queue.h"
-#include "striplist/striplist.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "platform/platform.h"
-#include "striplist/striplist.h"
 
 // Units as they would stand in a file: little-endian byte pairs.
 inline std::string LittleEndian(const std::u16string &units)
