@@ -33,7 +33,6 @@ void PlatformIntakeLockEnter() {}
 void PlatformIntakeLockLeave() {}
 
 void PlatformStripLockEnter() {}
-bool PlatformStripLockTry() { return true; }
 void PlatformStripLockLeave() {}
 
 // The tool runs the worker's cycle itself, on its one thread.

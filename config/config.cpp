@@ -2,12 +2,13 @@
 // load and the hold of one text.
 //
 // Clears and loads run on host threads (ZunTransDestroy, the dialog's Load
-// button) and on the worker (the lazy load of a cleanup); a text's strip
-// pass, rules and repairs run on the worker. Every clear and load holds the
-// lock for its whole run, so no two of them change the record at once.
-// StripPass alone only tries the lock: while a clear or load holds it, the
-// pass leaves the text as it is. The intake lock is never involved, so
-// ZunTranslate is never held up by any of this.
+// button) and on the worker (its reload of a cleared list, and the lazy
+// load inside a hold). Everything that reads or changes the record takes
+// the one lock (PlatformStripLockEnter): every clear and load for its whole
+// run, and one text's cleanup from StripListHold to StripListRelease, so
+// no clear or load falls inside a text and no two change the record at
+// once. The intake lock is never involved, so ZunTranslate is never held
+// up by any of this.
 #include "config/config.h"
 
 #include <atomic>
@@ -29,7 +30,6 @@ const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
 struct CfgRecord {
     StripEntries strings;                 // the entries, in the order of the file
     std::atomic<int32_t> loaded;          // 1 once built from the file since the last clear
-    std::atomic<int32_t> busy;            // 1 while a clear or load changes the record
     std::atomic<uint32_t> switches;       // kSwitch... bits of the last load, 0 after a clear
     std::atomic<uint32_t> websocket_port; // of the last load's websocket line, 0 when off
     StripListReport report;               // of the last load
@@ -41,14 +41,12 @@ static bool g_serve_follows; // loads configure the server; under the lock
 // Releases every entry. Called with the strip-list lock held.
 static void ClearLocked()
 {
-    g_cfg.busy.store(1);
     StripEntriesFree(&g_cfg.strings);
     RulesClear();
     g_cfg.report = StripListReport{};
     g_cfg.switches.store(0);
     g_cfg.websocket_port.store(0);
     g_cfg.loaded.store(0);
-    g_cfg.busy.store(0);
 }
 
 void StripListClear()
@@ -251,7 +249,6 @@ static void ReadRuleLine(const char16_t *segment, int32_t n, int32_t line)
 static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *context)
 {
     ClearLocked();
-    g_cfg.busy.store(1);
     static SegmentReader r; // only ever used under the lock
     static char16_t segment[kSegmentCapacity];
     r.ahead_count = 0;
@@ -281,7 +278,6 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
     }
     g_cfg.report.rules = RulesCount();
     g_cfg.loaded.store(1);
-    g_cfg.busy.store(0);
 }
 
 void StripListLoadFrom(StripListReader reader, StripListRewinder rewind, void *context)
@@ -340,14 +336,6 @@ uint32_t StripListWebSocketPort() { return g_cfg.websocket_port.load(); }
 bool StripListLoaded() { return g_cfg.loaded.load() != 0; }
 
 uint32_t StripListSwitches() { return g_cfg.switches.load(); }
-
-void StripPass(char16_t *text)
-{
-    if (g_cfg.busy.load() != 0 || !PlatformStripLockTry())
-        return;
-    StripPassHeld(text);
-    PlatformStripLockLeave();
-}
 
 void StripPassHeld(char16_t *text) { StripEntriesRemove(&g_cfg.strings, text); }
 

@@ -80,17 +80,20 @@ void StripListServeFollow(bool on);
 // True once the list reflects the file, until the next clear.
 bool StripListLoaded();
 
-// Removes every listed string from text in place, entry by entry in list
-// order. Leaves the text unchanged while a clear or load is under way.
-void StripPass(char16_t *text);
-
-// One text's cleanup holds the list: StripListHold takes the strip-list
-// lock, loads the list when it is not loaded, and returns the switches;
-// until StripListRelease no clear or load can fall between the check and
-// the strip pass and rules of that text (they wait for it).
+// One text's cleanup holds the record: StripListHold takes the lock, loads
+// the file when the record is not loaded, and returns the switches; until
+// StripListRelease every clear and load waits. What runs under the hold
+// (pipeline/cleanup.cpp): the lazy load (the whole file, when a clear came
+// since the last load), the repairs of the switches (each within its budget
+// of units read, repeats/repeats.h), the strip pass (every entry over the
+// text, which the pipeline keeps below 1600 units) and the pattern rules
+// (kRuleBudgetMicroseconds of matching per text, past which the rest are
+// skipped, rules/rules.h). Nothing under it waits on another lock, the
+// clipboard or the network: the clipboard write comes after the release.
 uint32_t StripListHold();
 void StripListRelease();
-// The strip pass with the list held.
+// The strip pass over the record's entries, with the record held: every
+// listed string removed from text in place (striplist/striplist.h).
 void StripPassHeld(char16_t *text);
 
 // What the last load read; all zero and empty after a clear.

@@ -72,7 +72,9 @@ char16_t *NewBlock(const std::u16string &text)
 bool PathWithoutSwitches(const std::u16string &text, std::u16string *output, bool ideograph_breaks)
 {
     char16_t *block = NewBlock(text);
-    StripPass(block);
+    StripListHold();
+    StripPassHeld(block);
+    StripListRelease();
     std::u16string stripped(block);
     delete[] block;
     static char16_t copy[kWorkingCopyCapacity];

@@ -132,7 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char16_t *block = new char16_t[text.size() + 1];
     std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
     block[text.size()] = 0;
-    StripPass(block);
+    StripListHold();
+    StripPassHeld(block);
+    StripListRelease();
     std::u16string got(block);
     std::u16string model = RefStrip(text, entries);
     FUZZ_CHECK(got == model, "strip pass gave %s, model %s", FuzzShow(got).c_str(),

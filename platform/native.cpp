@@ -53,6 +53,9 @@ void PlatformIntakeLockEnter()
 void PlatformIntakeLockLeave() { g_intake_mutex.unlock(); }
 
 static std::atomic<void (*)()> g_before_strip_lock{nullptr};
+static std::atomic<void (*)()> g_after_strip_lock{nullptr};
+static std::atomic<void (*)()> g_after_strip_unlock{nullptr};
+static std::atomic<int32_t> g_strip_waiters{0};
 static std::mutex g_debug_mutex;
 static std::u16string g_debug_texts;
 
@@ -66,15 +69,21 @@ static void BeforeStripLock()
 void PlatformStripLockEnter()
 {
     BeforeStripLock();
+    g_strip_waiters.fetch_add(1);
     g_strip_mutex.lock();
+    g_strip_waiters.fetch_sub(1);
+    void (*hook)() = g_after_strip_lock.exchange(nullptr);
+    if (hook != nullptr)
+        hook();
 }
-
-bool PlatformStripLockTry()
+void PlatformStripLockLeave()
 {
-    BeforeStripLock();
-    return g_strip_mutex.try_lock();
+    // Taken before the unlock, so that only this leave runs it.
+    void (*hook)() = g_after_strip_unlock.exchange(nullptr);
+    g_strip_mutex.unlock();
+    if (hook != nullptr)
+        hook();
 }
-void PlatformStripLockLeave() { g_strip_mutex.unlock(); }
 
 bool PlatformWorkerStart(void (*thread_function)(void *))
 {
@@ -268,6 +277,9 @@ void NativeDuringSettingsStop(void (*hook)()) { g_settings_stop_hook = hook; }
 void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
 bool NativeIntakeLockExists() { return g_intake_exists.load(); }
 void NativeBeforeStripLock(void (*hook)()) { g_before_strip_lock.store(hook); }
+void NativeAfterStripLock(void (*hook)()) { g_after_strip_lock.store(hook); }
+void NativeAfterStripUnlock(void (*hook)()) { g_after_strip_unlock.store(hook); }
+int32_t NativeStripLockWaiters() { return g_strip_waiters.load(); }
 
 std::u16string NativeDebugTexts()
 {

@@ -18,11 +18,11 @@ void PlatformIntakeLockDelete();
 void PlatformIntakeLockEnter();
 void PlatformIntakeLockLeave();
 
-// Strip-list lock: serialises every clear and load of the strip list; the
-// strip pass only tries it. Exists from the library's load to its unload;
-// no Init or Destroy creates or deletes it.
+// The cfg lock (the strip-list lock): serialises every clear and load of
+// nubrik.cfg's record, and one text's cleanup holds it (config/config.h).
+// Exists from the library's load to its unload; no Init or Destroy creates
+// or deletes it.
 void PlatformStripLockEnter();
-bool PlatformStripLockTry();
 void PlatformStripLockLeave();
 
 // Worker thread: at most one at a time, with a stop signal of its own.

@@ -44,7 +44,6 @@ void PlatformIntakeLockLeave() { LeaveCriticalSection(&g_intake_lock); }
 void Win32StripLockCreate() { InitializeCriticalSection(&g_strip_lock); }
 void Win32StripLockDelete() { DeleteCriticalSection(&g_strip_lock); }
 void PlatformStripLockEnter() { EnterCriticalSection(&g_strip_lock); }
-bool PlatformStripLockTry() { return TryEnterCriticalSection(&g_strip_lock) != 0; }
 void PlatformStripLockLeave() { LeaveCriticalSection(&g_strip_lock); }
 
 // The worker holds a reference to the library (its argument, the module

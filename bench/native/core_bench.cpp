@@ -236,7 +236,9 @@ void BM_StripPass(benchmark::State &state)
     LoadFromMemory(StripListFile(entries));
     std::u16string work = text;
 
-    StripPass(&work[0]);
+    StripListHold();
+    StripPassHeld(&work[0]);
+    StripListRelease();
     bool right = StripListSize() == size_t(entries) &&
                  std::char_traits<char16_t>::length(work.c_str()) == text.size() - removed;
     if (!right) {
@@ -245,7 +247,9 @@ void BM_StripPass(benchmark::State &state)
         // Each pass shortens the text, so it starts from a fresh copy.
         for (auto _ : state) {
             std::memcpy(&work[0], text.c_str(), (text.size() + 1) * sizeof(char16_t));
-            StripPass(&work[0]);
+            StripListHold();
+            StripPassHeld(&work[0]);
+            StripListRelease();
             benchmark::DoNotOptimize(work.data());
         }
     }
