@@ -23,6 +23,11 @@
 // with room for a NUL).
 enum { kSegmentCapacity = 800 };
 
+// A rule line (rules/rules.h) holds at most this many characters, its line
+// end not counted, with LF and CR LF alike. A longer one is an error on its
+// line, and no part of it is an entry or a line of its own.
+enum { kRuleLineMaxCharacters = kSegmentCapacity - 2 };
+
 // The header a new strip-list file receives: 160 units, written as 320 bytes
 // little-endian, no NUL. None of its lines gives an entry.
 enum { kStripListHeaderUnits = 160 };
@@ -60,6 +65,7 @@ enum {
     kSwitchNoIdeographBreaks = 8,  // ";nubrik: no-ideograph-breaks": U+808C, U+808D stay
     kSwitchWebSocket = 16,         // ";nubrik: websocket" or ";nubrik: websocket PORT"
     kSwitchNoClipboard = 32,       // ";nubrik: no-clipboard" (only with websocket)
+    kSwitchNoHistory = 64,         // ";nubrik: no-history": kept out of clipboard history
 };
 uint32_t StripListSwitches();
 
@@ -67,7 +73,7 @@ uint32_t StripListSwitches();
 // ";nubrik: websocket PORT" with PORT 1024 to 65535 in decimal digits (any
 // other word after websocket makes the line an ordinary comment); the last
 // such line counts. 0 when off, and after a clear.
-enum { kWebSocketDefaultPort = 6677 };
+enum { kWebSocketDefaultPort = 6677, kWebSocketPortMin = 1024, kWebSocketPortMax = 65535 };
 uint32_t StripListWebSocketPort();
 
 // While on, every StripListLoad tells the platform the port it read
@@ -96,20 +102,40 @@ void StripListRelease();
 // listed string removed from text in place (striplist/striplist.h).
 void StripPassHeld(char16_t *text);
 
-// What the last load read; all zero and empty after a clear.
-enum { kReportMessageCapacity = 256 };
+// The Text Wait: ";nubrik: wait MS" (MS from kIntervalMin to kIntervalMax,
+// config/interval.h) sets g_wait_interval at every load of the file that
+// has it, the last such line counting; a load without one leaves it as it
+// is (every first Init sets kIntervalDefault before its load).
+
+// What the last load read; all zero and empty after a clear. Errors are
+// lines that change nothing (a rule that does not compile, a rule line
+// too long); warnings are lines that keep their meaning, a comment or a
+// rule added, but look like a mistake: an unknown word after ";nubrik:"
+// (named with the nearest known one), a value a word does not take
+// ("websocket 80"), a look-alike of ";nubrik:" ("; nubrik:"), a rule the
+// rules warn about.
+enum { kReportMessageCapacity = 256, kReportFolderCapacity = 520 };
 struct StripListReport {
-    int32_t strings;                              // entries of the last load
-    int32_t switches;                             // switch lines read
-    int32_t rules;                                // rules compiled
-    int32_t errors;                               // rule lines that were errors
-    char16_t first_error[kReportMessageCapacity]; // "line 7: missing closing parenthesis at 14",
-                                                  // empty when none
+    int32_t strings;                                // entries of the last load
+    int32_t switches;                               // switch lines read (wait lines too)
+    int32_t rules;                                  // rules compiled
+    int32_t errors;                                 // lines that were errors
+    char16_t first_error[kReportMessageCapacity];   // "line 7: missing closing parenthesis at
+                                                    // 14", empty when none
+    int32_t first_error_line;                       // its line, 0 when none
+    int32_t warnings;                               // lines that were warnings
+    char16_t first_warning[kReportMessageCapacity]; // "line 3: warning: unknown word ...",
+                                                    // empty when none
+    int32_t first_warning_line;                     // its line, 0 when none
+    bool missing;                                   // no nubrik.cfg could be opened
+    char16_t folder[kReportFolderCapacity];         // the folder searched, with its final
+                                                    // separator; empty when unknown
 };
 // A copy of what the last load read (all zero and empty after a clear).
 void StripListReportGet(StripListReport *out);
-// Every error line of a load is passed to the sink, as "line N: MESSAGE"
-// (NUL-terminated), while the load runs; the default sink (null) sends
+// Every error and warning line of a load is passed to the sink, as
+// "line N: MESSAGE" and "line N: warning: MESSAGE" (NUL-terminated), while
+// the load runs; the default sink (null) sends
 // each to PlatformDebugText. The sink runs with the strip-list lock held:
 // it must not call back into the strip list (StripListReportGet waits for
 // that lock).

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
@@ -171,6 +172,27 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
 {
     size_t got = std::fread(bytes, 1, size_t(capacity), static_cast<FILE *>(file));
     return int32_t(got);
+}
+
+int32_t PlatformCfgFolder(char16_t *out, int32_t capacity)
+{
+    out[0] = 0;
+    char path[4096];
+    if (getcwd(path, sizeof path) == nullptr)
+        return 0;
+    // The bytes widened one by one: the tests' folders are ASCII.
+    int32_t n = 0;
+    for (; path[n] != 0; n++) {
+        if (n + 2 >= capacity) {
+            out[0] = 0;
+            return 0;
+        }
+        out[n] = char16_t(static_cast<unsigned char>(path[n]));
+    }
+    if (n == 0 || out[n - 1] != u'/')
+        out[n++] = u'/';
+    out[n] = 0;
+    return n;
 }
 
 bool PlatformCfgRewind(void *file)

@@ -73,6 +73,10 @@ void *PlatformCfgOpen();
 int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity);
 bool PlatformCfgRewind(void *file);
 void PlatformCfgClose(void *file);
+// The folder Open looks in (the current directory), with its final
+// separator, into out (capacity units, NUL included). Returns its units;
+// 0, with out empty, when it is unknown or does not fit.
+int32_t PlatformCfgFolder(char16_t *out, int32_t capacity);
 
 // A monotonic clock in microseconds, for the pattern rules' time budget
 // of one text.

@@ -17,9 +17,10 @@ enum { kRuleMaximum = 256 };
 
 // What RulesAddLine made of a segment.
 enum RuleLineKind {
-    kRuleLineNone = 0,  // no rule line: a comment, a switch, an entry
-    kRuleLineAdded = 1, // a rule, compiled and appended
-    kRuleLineError = 2, // a rule line that changes nothing; message says why
+    kRuleLineNone = 0,             // no rule line: a comment, a switch, an entry
+    kRuleLineAdded = 1,            // a rule, compiled and appended
+    kRuleLineError = 2,            // a rule line that changes nothing; message says why
+    kRuleLineAddedWithWarning = 3, // a rule, added; message holds a warning about it
 };
 
 // Reads one segment of the file (n units, its line end included). A rule

@@ -37,6 +37,7 @@
 #include "rules/rules.h"
 #include "serve/protocol.h"
 #include "serve/queue.h"
+#include "tests/support/memory_file.h"
 
 namespace {
 
@@ -54,37 +55,6 @@ std::string LittleEndian(const std::u16string &units)
 
 // A strip-list file in memory, handed out in reads of up to read_size bytes
 // as a file read would.
-struct MemoryFile {
-    const std::string *bytes;
-    size_t position;
-    size_t read_size;
-};
-
-int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacity)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    size_t n = file->bytes->size() - file->position;
-    if (n > file->read_size)
-        n = file->read_size;
-    if (n > size_t(capacity))
-        n = size_t(capacity);
-    std::memcpy(out, file->bytes->data() + file->position, n);
-    file->position += n;
-    return int32_t(n);
-}
-
-bool RewindMemory(void *context)
-{
-    static_cast<MemoryFile *>(context)->position = 0;
-    return true;
-}
-
-void LoadFromMemory(const std::string &bytes)
-{
-    MemoryFile file = {&bytes, 0, 4096};
-    StripListLoadFrom(ReadMemoryFile, RewindMemory, &file);
-}
-
 size_t StripListSize()
 {
     size_t n = 0;
