@@ -55,6 +55,7 @@ void PlatformIntakeLockLeave() { g_intake_mutex.unlock(); }
 
 static std::atomic<void (*)()> g_before_strip_lock{nullptr};
 static std::atomic<void (*)()> g_after_strip_lock{nullptr};
+static std::atomic<void (*)()> g_before_strip_unlock{nullptr};
 static std::atomic<void (*)()> g_after_strip_unlock{nullptr};
 static std::atomic<int32_t> g_strip_waiters{0};
 static std::mutex g_debug_mutex;
@@ -79,11 +80,14 @@ void PlatformStripLockEnter()
 }
 void PlatformStripLockLeave()
 {
-    // Taken before the unlock, so that only this leave runs it.
-    void (*hook)() = g_after_strip_unlock.exchange(nullptr);
+    // Both taken before the unlock, so that only this leave runs them.
+    void (*before)() = g_before_strip_unlock.exchange(nullptr);
+    void (*after)() = g_after_strip_unlock.exchange(nullptr);
+    if (before != nullptr)
+        before();
     g_strip_mutex.unlock();
-    if (hook != nullptr)
-        hook();
+    if (after != nullptr)
+        after();
 }
 
 bool PlatformWorkerStart(void (*thread_function)(void *))
@@ -300,7 +304,11 @@ void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
 bool NativeIntakeLockExists() { return g_intake_exists.load(); }
 void NativeBeforeStripLock(void (*hook)()) { g_before_strip_lock.store(hook); }
 void NativeAfterStripLock(void (*hook)()) { g_after_strip_lock.store(hook); }
-void NativeAfterStripUnlock(void (*hook)()) { g_after_strip_unlock.store(hook); }
+void NativeAroundStripUnlock(void (*before)(), void (*after)())
+{
+    g_before_strip_unlock.store(before);
+    g_after_strip_unlock.store(after);
+}
 int32_t NativeStripLockWaiters() { return g_strip_waiters.load(); }
 
 std::u16string NativeDebugTexts()

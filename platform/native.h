@@ -56,9 +56,10 @@ void NativeBeforeStripLock(void (*hook)());
 // the thread that entered it and with the lock held: inside the section
 // that enter begins (the hook must not enter the lock itself).
 void NativeAfterStripLock(void (*hook)());
-// Runs hook once, right after the next leave of the strip-list lock, on
-// the thread that left it.
-void NativeAfterStripUnlock(void (*hook)());
+// At the next leave of the strip-list lock, on the thread that leaves it:
+// runs before once right before the lock is let go (still inside the
+// section), and after once right after.
+void NativeAroundStripUnlock(void (*before)(), void (*after)());
 // How many threads are waiting in an enter of the strip-list lock.
 int32_t NativeStripLockWaiters();
 // Every text PlatformDebugText was given since the last reset.

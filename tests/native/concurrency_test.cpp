@@ -143,9 +143,10 @@ TEST(Concurrency, AHeldTextNeverSeesAListBeingChanged)
 // button) that arrive while the worker's cleanup holds a text wait for the
 // text: they are let in only when the hold ends, so the text is stripped
 // and its rules run with the list it began with, and both then take
-// effect. The hooks run inside the held section: the first right after the
-// cleanup takes the lock, the second right after it lets it go, where it
-// waits for the clear and the load to finish before the worker goes on.
+// effect. The hooks run on the worker: the first right after the cleanup
+// takes the lock, the second right before it lets it go (both inside the
+// held section), and the third right after, where it waits for the clear
+// and the load to finish before the worker goes on.
 struct Arrivals {
     std::thread clear, load;
     std::atomic<bool> cleared{false}, loaded{false}, waited{false}, done_in_hold{false};
@@ -167,13 +168,18 @@ void ArriveInsideTheHold()
     while (NativeStripLockWaiters() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     a->waited.store(NativeStripLockWaiters() == 2);
-    NativeAfterStripUnlock([] {
-        Arrivals *b = g_arrivals;
-        b->done_in_hold.store(b->cleared.load() || b->loaded.load());
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(b->cleared.load() && b->loaded.load()) && std::chrono::steady_clock::now() < until)
-            std::this_thread::yield();
-    });
+    NativeAroundStripUnlock(
+        [] {
+            Arrivals *b = g_arrivals;
+            b->done_in_hold.store(b->cleared.load() || b->loaded.load());
+        },
+        [] {
+            Arrivals *b = g_arrivals;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!(b->cleared.load() && b->loaded.load()) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        });
 }
 
 TEST(Concurrency, AClearAndALoadInsideTheHoldWaitForTheText)

@@ -61,6 +61,7 @@ const Provided kProvided[] = {
     {"KERNEL32.dll", "FreeLibrary", kWindowsXp},
     {"KERNEL32.dll", "FreeLibraryAndExitThread", kWindowsXp},
     {"KERNEL32.dll", "GetConsoleMode", kWindows2000},
+    {"KERNEL32.dll", "GetCurrentDirectoryW", kWindowsXp},
     {"KERNEL32.dll", "GetFileType", kWindowsXp},
     {"KERNEL32.dll", "GetLastError", kWindowsXp},
     {"KERNEL32.dll", "GetModuleHandleA", kWindowsXp},
