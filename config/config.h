@@ -71,8 +71,10 @@ uint32_t StripListSwitches();
 
 // The WebSocket server's port: 6677 for ";nubrik: websocket", PORT for
 // ";nubrik: websocket PORT" with PORT 1024 to 65535 in decimal digits (any
-// other word after websocket makes the line an ordinary comment); the last
-// such line counts. 0 when off, and after a clear.
+// other word after websocket makes the line an ordinary comment, with a
+// warning); the last such line counts. 0 when off, and after a clear.
+// websocket and wait are the valued words, WORD VALUE: another one is a
+// row of kValuedWords in config.cpp and a field of the record.
 enum { kWebSocketDefaultPort = 6677, kWebSocketPortMin = 1024, kWebSocketPortMax = 65535 };
 uint32_t StripListWebSocketPort();
 
