@@ -479,9 +479,10 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
             else if (starts && warning.length > 0)
                 Report(number, false, warning.text);
             else if (starts && LooksLikeWordLine(segment, n))
-                Report(number, false,
-                       u"this looks like ;nubrik: and is a comment: write ;nubrik: at the start of "
-                       u"the line, no blanks before the colon");
+                Report(
+                    number, false,
+                    u"this looks like ;nubrik: and is a comment: ;nubrik: has no blank inside it "
+                    u"and an ASCII colon");
             ReadRuleLine(segment, n, number);
             int32_t length = EntryLength(segment, n);
             if (length > 0) {

@@ -54,6 +54,9 @@ protected:
 // switches nothing, or a rule that is added.
 TEST_F(Config, WarningsNameTheLineAndLoadTheRest)
 {
+    const std::u16string kLookAlike =
+        u"this looks like ;nubrik: and is a comment: ;nubrik: has no blank inside it and an ASCII "
+        u"colon";
     const struct {
         const char *what;
         std::u16string line;
@@ -88,18 +91,9 @@ TEST_F(Config, WarningsNameTheLineAndLoadTheRest)
          u"wait: wait takes milliseconds from 50 to 30000; the line is a comment", 0},
         {"a switch with a value", u";nubrik: repeated-texts 2",
          u"repeated-texts takes no value; the line is a comment", 0},
-        {"a space before nubrik", u"; nubrik: repeated-texts",
-         u"this looks like ;nubrik: and is a comment: write ;nubrik: at the start of the line, no "
-         u"blanks before the colon",
-         0},
-        {"a space before the colon", u";nubrik : repeated-texts",
-         u"this looks like ;nubrik: and is a comment: write ;nubrik: at the start of the line, no "
-         u"blanks before the colon",
-         0},
-        {"a full-width colon", u";nubrik\uFF1A repeated-texts",
-         u"this looks like ;nubrik: and is a comment: write ;nubrik: at the start of the line, no "
-         u"blanks before the colon",
-         0},
+        {"a space before nubrik", u"; nubrik: repeated-texts", kLookAlike, 0},
+        {"a space before the colon", u";nubrik : repeated-texts", kLookAlike, 0},
+        {"a full-width colon", u";nubrik\uFF1A repeated-texts", kLookAlike, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
