@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include "check/check.h"
+#include "config/config.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "pipeline/limits.h"
 #include "pipeline/worker.h"
 #include "settings/load_report.h"
-#include "striplist/striplist.h"
 #include "text/numbers.h"
 #include "text/units.h"
 #include "text/utf8.h"

@@ -33,7 +33,6 @@ void PlatformIntakeLockEnter() {}
 void PlatformIntakeLockLeave() {}
 
 void PlatformStripLockEnter() {}
-bool PlatformStripLockTry() { return true; }
 void PlatformStripLockLeave() {}
 
 // The tool runs the worker's cycle itself, on its one thread.
@@ -68,6 +67,12 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
 
 bool PlatformCfgRewind(void *file) { return CheckFileRewind(file); }
 void PlatformCfgClose(void *file) { CheckFileClose(file); }
+// The tool names the file it was given itself.
+int32_t PlatformCfgFolder(char16_t *out, int32_t)
+{
+    out[0] = 0;
+    return 0;
+}
 
 // The tool's error sink hears every error line of a load; anything else
 // the core tells a debugger goes nowhere here.

@@ -12,35 +12,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "pipeline/cleanup.h"
 #include "platform/native.h"
 #include "repeats/resent.h"
-#include "striplist/striplist.h"
+#include "tests/support/memory_file.h"
 
 namespace {
-
-struct MemoryFile {
-    std::string bytes;
-    size_t position;
-};
-
-int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    size_t n = file->bytes.size() - file->position;
-    if (n > size_t(capacity))
-        n = size_t(capacity);
-    std::memcpy(out, file->bytes.data() + file->position, n);
-    file->position += n;
-    return int32_t(n);
-}
-
-bool RewindMemory(void *context)
-{
-    static_cast<MemoryFile *>(context)->position = 0;
-    return true;
-}
 
 // The switch lines a file may have, and lines that only look like them.
 const char16_t *const kSwitchLines[3] = {
@@ -72,7 +51,9 @@ char16_t *NewBlock(const std::u16string &text)
 bool PathWithoutSwitches(const std::u16string &text, std::u16string *output, bool ideograph_breaks)
 {
     char16_t *block = NewBlock(text);
-    StripPass(block);
+    StripListHold();
+    StripPassHeld(block);
+    StripListRelease();
     std::u16string stripped(block);
     delete[] block;
     static char16_t copy[kWorkingCopyCapacity];
@@ -150,12 +131,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         entries.push_back(entry);
         file += entry + u"\r\n";
     }
-    MemoryFile memory = {std::string(), 0};
+    std::string bytes;
     for (char16_t u : file) {
-        memory.bytes += char(u & 0xFF);
-        memory.bytes += char(u >> 8);
+        bytes += char(u & 0xFF);
+        bytes += char(u >> 8);
     }
-    StripListLoadFrom(ReadMemory, RewindMemory, &memory);
+    LoadFromMemory(bytes);
     std::vector<std::u16string> loaded;
     for (const StripEntry *e = StripListHeadForTest(); e != nullptr; e = e->next)
         loaded.emplace_back(e->string, e->unit_count);

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <limits>
 
+#include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
 #include "platform/platform.h"
-#include "striplist/striplist.h"
 
 namespace {
 

@@ -9,36 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/limits.h"
 #include "platform/native.h"
 #include "repeats/resent.h"
-#include "striplist/striplist.h"
+#include "tests/support/memory_file.h"
 
 namespace {
-
-struct MemoryFile {
-    std::string bytes;
-    size_t position;
-};
-
-int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    size_t n = file->bytes.size() - file->position;
-    if (n > size_t(capacity))
-        n = size_t(capacity);
-    std::memcpy(out, file->bytes.data() + file->position, n);
-    file->position += n;
-    return int32_t(n);
-}
-
-bool RewindMemory(void *context)
-{
-    static_cast<MemoryFile *>(context)->position = 0;
-    return true;
-}
 
 // Pattern syntax, so that most lines compile; other bytes give any unit.
 const char16_t *const kPieces[] = {
@@ -94,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 file += letters[bit];
         file += u"\r\n";
     }
-    MemoryFile memory = {std::string(), 0};
+    std::string bytes;
     for (char16_t u : file) {
-        memory.bytes += char(u & 0xFF);
-        memory.bytes += char(u >> 8);
+        bytes += char(u & 0xFF);
+        bytes += char(u >> 8);
     }
-    StripListLoadFrom(ReadMemory, RewindMemory, &memory);
+    LoadFromMemory(bytes);
     StripListReport report;
     StripListReportGet(&report);
     FUZZ_CHECK(report.rules + report.errors == int32_t(lines),

@@ -17,51 +17,10 @@
 #include <cstring>
 #include <string>
 
+#include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/native.h"
-#include "striplist/striplist.h"
-
-namespace {
-
-struct MemoryFile {
-    const uint8_t *bytes;
-    size_t end; // readable bytes; a read error stands behind them
-    size_t position;
-    size_t read_size; // bytes per read at most
-    int32_t error;    // what a read returns at the end: 0 or -1
-    bool ended;       // the end was reported and no rewind has come since
-    int rewinds;
-};
-
-int32_t ReadMemory(void *context, unsigned char *out, int32_t capacity)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    FUZZ_CHECK(capacity >= 1 && capacity <= 4096, "a read of %d bytes", int(capacity));
-    FUZZ_CHECK(!file->ended, "a read after the end was reported");
-    size_t n = file->end - file->position;
-    if (n == 0) {
-        file->ended = true;
-        return file->error;
-    }
-    if (n > file->read_size)
-        n = file->read_size;
-    if (n > size_t(capacity))
-        n = size_t(capacity);
-    std::memcpy(out, file->bytes + file->position, n);
-    file->position += n;
-    return int32_t(n);
-}
-
-bool RewindMemory(void *context)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    FUZZ_CHECK(++file->rewinds == 1, "rewound %d times", file->rewinds);
-    file->position = 0;
-    file->ended = false;
-    return true;
-}
-
-} // namespace
+#include "tests/support/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -83,17 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.position += rest_length;
     size_t file_length = bytes.size();
 
-    MemoryFile file = {};
-    file.bytes = reinterpret_cast<const uint8_t *>(bytes.data());
-    file.end = file_length;
+    MemoryFile file = MemoryFileOf(bytes);
     // A read error after some bytes: the rest of the file is never seen.
     if (error_pick & 0x80)
-        file.end = file_length * (error_pick & 0x7F) / 128;
+        file.size = file_length * (error_pick & 0x7F) / 128;
     file.error = (error_pick & 1) ? -1 : 0;
     static const size_t kReadSizes[] = {1, 2, 3, 7, 64, 799, 1598, 1600, 4096, 100000};
     file.read_size = kReadSizes[read_pick % (sizeof kReadSizes / sizeof kReadSizes[0])];
 
-    std::vector<std::u16string> expected = RefParseFile(bytes.substr(0, file.end));
+    std::vector<std::u16string> expected = RefParseFile(bytes.substr(0, file.size));
     // Entry i takes allocations 2i (the entry) and 2i + 1 (its string); when
     // one fails, reading stops with the entries before it.
     if (alloc_pick & 0x80) {
@@ -105,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     StripListLoadFrom(ReadMemory, RewindMemory, &file);
     NativeFailAllocationAfter(-1);
+    FUZZ_CHECK(file.bad_reads == 0, "a read of fewer than 1 or more than 4096 bytes");
+    FUZZ_CHECK(file.reads_after_end == 0, "a read after the end was reported");
+    FUZZ_CHECK(file.rewinds <= 1, "rewound %d times", int(file.rewinds));
     FUZZ_CHECK(StripListLoaded(), "the loaded flag is clear after a load");
 
     std::vector<std::u16string> entries;
@@ -132,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char16_t *block = new char16_t[text.size() + 1];
     std::memcpy(block, text.data(), text.size() * sizeof(char16_t));
     block[text.size()] = 0;
-    StripPass(block);
+    StripListHold();
+    StripPassHeld(block);
+    StripListRelease();
     std::u16string got(block);
     std::u16string model = RefStrip(text, entries);
     FUZZ_CHECK(got == model, "strip pass gave %s, model %s", FuzzShow(got).c_str(),

@@ -187,7 +187,32 @@ inline std::u16string RefDecodeFile(const std::string &bytes)
 // or of 798 where the 799th unit and the next are a surrogate pair; a
 // piece starting with ";" or U+FEFF gives nothing; otherwise it is cut at
 // its first NUL, loses an LF at its end and then a CR before that LF, and
-// gives an entry unless that leaves it empty.
+// gives an entry unless that leaves it empty. A rule line (";nubrik:" in
+// any case, blanks, remove, replace or drop, blanks, a slash) longer than
+// 798 units before its line end gives no piece after its first: the rest
+// of its line is dropped.
+inline bool RefIsRuleLine(const std::u16string &piece)
+{
+    auto blank = [](char16_t u) { return u == u' ' || u == u'\t' || u == 0x3000; };
+    auto lower = [](char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u; };
+    std::u16string head;
+    for (size_t k = 0; k < piece.size() && k < 8; k++)
+        head += lower(piece[k]);
+    if (head != u";nubrik:")
+        return false;
+    size_t at = 8;
+    while (at < piece.size() && blank(piece[at]))
+        at++;
+    std::u16string word;
+    while (at < piece.size() && !blank(piece[at]) && piece[at] != u'/')
+        word += lower(piece[at++]);
+    if (word != u"remove" && word != u"replace" && word != u"drop")
+        return false;
+    while (at < piece.size() && blank(piece[at]))
+        at++;
+    return at < piece.size() && piece[at] == u'/';
+}
+
 inline std::vector<std::u16string> RefParseFile(const std::string &bytes)
 {
     std::u16string units = RefDecodeFile(bytes);
@@ -196,6 +221,7 @@ inline std::vector<std::u16string> RefParseFile(const std::string &bytes)
 
     std::vector<std::u16string> entries;
     size_t i = 0;
+    bool line_start = true;
     while (i < units.size()) {
         std::u16string piece;
         while (i < units.size() && piece.size() < 799) {
@@ -204,6 +230,20 @@ inline std::vector<std::u16string> RefParseFile(const std::string &bytes)
             piece += units[i++];
             if (piece.back() == u'\n')
                 break;
+        }
+        bool starts = line_start;
+        line_start = piece.back() == u'\n';
+        if (starts && !line_start && i < units.size() && RefIsRuleLine(piece)) {
+            if (piece.size() == 799 && piece.back() == u'\r' && units[i] == u'\n') {
+                i++; // 798 units and CR LF: the line ends here
+            } else {
+                while (i < units.size() && units[i] != u'\n')
+                    i++;
+                if (i < units.size())
+                    i++;
+            }
+            line_start = true;
+            continue;
         }
         if (piece[0] == u';' || piece[0] == 0xFEFF)
             continue;

@@ -2,15 +2,14 @@
 // first Init empties it before the worker starts.
 #include "pipeline/worker.h"
 
+#include "config/config.h"
+#include "config/interval.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "platform/platform.h"
-#include "settings/interval.h"
-#include "striplist/striplist.h"
 
 // The value a first Init sets, so that the settings dialog opened before
 // any Init shows it too.
-std::atomic<int32_t> g_wait_interval{kIntervalDefault};
 
 static char16_t g_accumulator[kAccumulatorCapacity]; // text and its NUL
 static int32_t g_recorded_length;                    // length at the end of the previous cycle

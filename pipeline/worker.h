@@ -8,10 +8,6 @@
 
 #include "pipeline/limits.h"
 
-// Milliseconds the worker sleeps between cycles: 1000 from the start and at
-// every first Init, or what the settings dialog stored (50 to 30000).
-extern std::atomic<int32_t> g_wait_interval;
-
 // Empties the accumulator and its recorded length. Only while no worker runs.
 void WorkerResetAccumulator();
 

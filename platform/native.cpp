@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/platform.h"
@@ -54,6 +55,10 @@ void PlatformIntakeLockEnter()
 void PlatformIntakeLockLeave() { g_intake_mutex.unlock(); }
 
 static std::atomic<void (*)()> g_before_strip_lock{nullptr};
+static std::atomic<void (*)()> g_after_strip_lock{nullptr};
+static std::atomic<void (*)()> g_before_strip_unlock{nullptr};
+static std::atomic<void (*)()> g_after_strip_unlock{nullptr};
+static std::atomic<int32_t> g_strip_waiters{0};
 static std::mutex g_debug_mutex;
 static std::u16string g_debug_texts;
 
@@ -67,15 +72,24 @@ static void BeforeStripLock()
 void PlatformStripLockEnter()
 {
     BeforeStripLock();
+    g_strip_waiters.fetch_add(1);
     g_strip_mutex.lock();
+    g_strip_waiters.fetch_sub(1);
+    void (*hook)() = g_after_strip_lock.exchange(nullptr);
+    if (hook != nullptr)
+        hook();
 }
-
-bool PlatformStripLockTry()
+void PlatformStripLockLeave()
 {
-    BeforeStripLock();
-    return g_strip_mutex.try_lock();
+    // Both taken before the unlock, so that only this leave runs them.
+    void (*before)() = g_before_strip_unlock.exchange(nullptr);
+    void (*after)() = g_after_strip_unlock.exchange(nullptr);
+    if (before != nullptr)
+        before();
+    g_strip_mutex.unlock();
+    if (after != nullptr)
+        after();
 }
-void PlatformStripLockLeave() { g_strip_mutex.unlock(); }
 
 bool PlatformWorkerStart(void (*thread_function)(void *))
 {
@@ -164,6 +178,27 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
 {
     size_t got = std::fread(bytes, 1, size_t(capacity), static_cast<FILE *>(file));
     return int32_t(got);
+}
+
+int32_t PlatformCfgFolder(char16_t *out, int32_t capacity)
+{
+    out[0] = 0;
+    char path[4096];
+    if (getcwd(path, sizeof path) == nullptr)
+        return 0;
+    // The bytes widened one by one: the tests' folders are ASCII.
+    int32_t n = 0;
+    for (; path[n] != 0; n++) {
+        if (n + 2 >= capacity) {
+            out[0] = 0;
+            return 0;
+        }
+        out[n] = char16_t(static_cast<unsigned char>(path[n]));
+    }
+    if (n == 0 || out[n - 1] != u'/')
+        out[n++] = u'/';
+    out[n] = 0;
+    return n;
 }
 
 bool PlatformCfgRewind(void *file)
@@ -277,6 +312,13 @@ void NativeDuringSettingsStop(void (*hook)()) { g_settings_stop_hook = hook; }
 void NativeFailNextWorkerStart() { g_fail_worker_start.store(true); }
 bool NativeIntakeLockExists() { return g_intake_exists.load(); }
 void NativeBeforeStripLock(void (*hook)()) { g_before_strip_lock.store(hook); }
+void NativeAfterStripLock(void (*hook)()) { g_after_strip_lock.store(hook); }
+void NativeAroundStripUnlock(void (*before)(), void (*after)())
+{
+    g_before_strip_unlock.store(before);
+    g_after_strip_unlock.store(after);
+}
+int32_t NativeStripLockWaiters() { return g_strip_waiters.load(); }
 
 std::u16string NativeDebugTexts()
 {

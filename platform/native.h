@@ -51,9 +51,19 @@ void NativeDuringSettingsStop(void (*hook)());
 void NativeBeforeWorkerStop(void (*hook)());
 // Makes the next PlatformWorkerStart fail.
 void NativeFailNextWorkerStart();
-// Runs hook once, before the next enter or try of the strip-list lock, on
-// the thread that enters or tries it (the hook may use the lock itself).
+// Runs hook once, before the next enter of the strip-list lock, on the
+// thread that enters it (the hook may use the lock itself).
 void NativeBeforeStripLock(void (*hook)());
+// Runs hook once, right after the next enter of the strip-list lock, on
+// the thread that entered it and with the lock held: inside the section
+// that enter begins (the hook must not enter the lock itself).
+void NativeAfterStripLock(void (*hook)());
+// At the next leave of the strip-list lock, on the thread that leaves it:
+// runs before once right before the lock is let go (still inside the
+// section), and after once right after.
+void NativeAroundStripUnlock(void (*before)(), void (*after)());
+// How many threads are waiting in an enter of the strip-list lock.
+int32_t NativeStripLockWaiters();
 // Every text PlatformDebugText was given since the last reset.
 std::u16string NativeDebugTexts(); // joined, each followed by a LF
 void NativeDebugTextsReset();

@@ -18,11 +18,11 @@ void PlatformIntakeLockDelete();
 void PlatformIntakeLockEnter();
 void PlatformIntakeLockLeave();
 
-// Strip-list lock: serialises every clear and load of the strip list; the
-// strip pass only tries it. Exists from the library's load to its unload;
-// no Init or Destroy creates or deletes it.
+// The cfg lock (the strip-list lock): serialises every clear and load of
+// nubrik.cfg's record, and one text's cleanup holds it (config/config.h).
+// Exists from the library's load to its unload; no Init or Destroy creates
+// or deletes it.
 void PlatformStripLockEnter();
-bool PlatformStripLockTry();
 void PlatformStripLockLeave();
 
 // Worker thread: at most one at a time, with a stop signal of its own.
@@ -76,6 +76,10 @@ void *PlatformCfgOpen();
 int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity);
 bool PlatformCfgRewind(void *file);
 void PlatformCfgClose(void *file);
+// The folder Open looks in (the current directory), with its final
+// separator, into out (capacity units, NUL included). Returns its units;
+// 0, with out empty, when it is unknown or does not fit.
+int32_t PlatformCfgFolder(char16_t *out, int32_t capacity);
 
 // A monotonic clock in microseconds, for the pattern rules' time budget
 // of one text.

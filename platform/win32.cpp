@@ -44,7 +44,6 @@ void PlatformIntakeLockLeave() { LeaveCriticalSection(&g_intake_lock); }
 void Win32StripLockCreate() { InitializeCriticalSection(&g_strip_lock); }
 void Win32StripLockDelete() { DeleteCriticalSection(&g_strip_lock); }
 void PlatformStripLockEnter() { EnterCriticalSection(&g_strip_lock); }
-bool PlatformStripLockTry() { return TryEnterCriticalSection(&g_strip_lock) != 0; }
 void PlatformStripLockLeave() { LeaveCriticalSection(&g_strip_lock); }
 
 // The worker holds a reference to the library (its argument, the module
@@ -175,6 +174,24 @@ int32_t PlatformCfgRead(void *file, unsigned char *bytes, int32_t capacity)
 bool PlatformCfgRewind(void *file) { return fseek(static_cast<FILE *>(file), 0, SEEK_SET) == 0; }
 
 void PlatformCfgClose(void *file) { fclose(static_cast<FILE *>(file)); }
+
+int32_t PlatformCfgFolder(char16_t *out, int32_t capacity)
+{
+    out[0] = 0;
+    if (capacity < 2)
+        return 0;
+    wchar_t *path = reinterpret_cast<wchar_t *>(out);
+    DWORD n = GetCurrentDirectoryW(DWORD(capacity - 1), path);
+    if (n == 0 || n >= DWORD(capacity - 1)) { // failed, or too long for out with a separator
+        out[0] = 0;
+        return 0;
+    }
+    if (path[n - 1] != L'\\') {
+        path[n++] = L'\\';
+        path[n] = 0;
+    }
+    return int32_t(n);
+}
 
 void PlatformDebugText(const char16_t *text)
 {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 
 // The library's own instance handle, kept by DllMain at process attach.
 extern HINSTANCE g_module;
@@ -22,6 +23,12 @@ void Win32StripLockDelete();
 // Whether a worker was started and has not yet returned from its function;
 // while it has not, it may hold the strip-list lock.
 bool Win32WorkerAlive();
+
+// The WebSocket server's line for the settings dialog (serve/server_win32.cpp):
+// off, listening (its address and clients), its port in use, or failed.
+// capacity includes the NUL; the text is cut to fit.
+enum { kServeStatusCapacity = 128 };
+void ServeStatusText(wchar_t *out, int32_t capacity);
 
 // The settings dialog's lock (settings/dialog_win32.cpp), with the same life.
 void Win32SettingsLockCreate();

@@ -11,12 +11,12 @@
 // ZunTranslate finds no live instance.
 #include "plugin/plugin.h"
 
+#include "config/config.h"
+#include "config/interval.h"
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/platform.h"
 #include "repeats/resent.h"
-#include "settings/interval.h"
-#include "striplist/striplist.h"
 
 std::atomic<int32_t> g_instance_count{0};
 

@@ -10,7 +10,6 @@
 
 #include "pipeline/limits.h"
 #include "platform/platform.h"
-#include "striplist/striplist.h"
 #include "text/words.h"
 
 namespace {
@@ -370,10 +369,6 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
     }
     if (slash == to || segment[slash] != u'/') {
         Say(message, capacity, "the pattern is missing: /PATTERN/ after the word");
-        return kRuleLineError;
-    }
-    if (n == kSegmentCapacity - 1 && segment[n - 1] != u'\n') {
-        Say(message, capacity, "the rule line is longer than 799 units");
         return kRuleLineError;
     }
     int32_t pattern_from = slash + 1;

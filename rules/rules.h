@@ -4,8 +4,8 @@
 // that PATTERN means what the same regular expression means in JavaScript,
 // and run on a settled text in the order of the file.
 //
-// The rules belong to the strip list: every function here is called with
-// the strip-list lock held (striplist/striplist.cpp at a load and a clear,
+// The rules belong to nubrik.cfg's record: every function here is called
+// with its lock held (config/config.cpp at a load and a clear,
 // pipeline/cleanup.cpp for a text).
 #ifndef NUBRIK_RULES_H
 #define NUBRIK_RULES_H
@@ -17,9 +17,10 @@ enum { kRuleMaximum = 256 };
 
 // What RulesAddLine made of a segment.
 enum RuleLineKind {
-    kRuleLineNone = 0,  // no rule line: a comment, a switch, an entry
-    kRuleLineAdded = 1, // a rule, compiled and appended
-    kRuleLineError = 2, // a rule line that changes nothing; message says why
+    kRuleLineNone = 0,             // no rule line: a comment, a switch, an entry
+    kRuleLineAdded = 1,            // a rule, compiled and appended
+    kRuleLineError = 2,            // a rule line that changes nothing; message says why
+    kRuleLineAddedWithWarning = 3, // a rule, added; message holds a warning about it
 };
 
 // Reads one segment of the file (n units, its line end included). A rule

@@ -21,7 +21,6 @@
 #include "platform/win32.h"
 #include "serve/protocol.h"
 #include "serve/queue.h"
-#include "serve/server.h"
 
 enum {
     kMaxClients = 16,             // clients served at once

@@ -4,15 +4,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "pipeline/worker.h"
+#include "config/config.h"
+#include "config/interval.h"
 #include "platform/platform.h"
 #include "platform/win32.h"
 #include "resources/resource.h"
-#include "serve/server.h"
 #include "settings/dialog.h"
-#include "settings/interval.h"
 #include "settings/load_report.h"
-#include "striplist/striplist.h"
 
 // The dialog's state, under g_settings_lock (DllMain makes it at attach):
 // the open dialog, null while none is open (it is set at WM_INITDIALOG); a
@@ -52,8 +50,9 @@ static void LoadWhileLive()
 // GetWindowTextW capacity: 126 units of text and the NUL.
 enum { kFieldCapacity = 127 };
 // The load report's text: its counts (under 100 units), a line break and
-// the first error (kReportMessageCapacity units at most), and the NUL.
-enum { kReportTextCapacity = kReportMessageCapacity + 128 };
+// the first error or warning (kReportMessageCapacity units at most), or
+// the missing file's folder (kReportFolderCapacity), and the NUL.
+enum { kReportTextCapacity = kReportMessageCapacity + kReportFolderCapacity + 128 };
 
 // Creates "nubrik.cfg" with its header unless a file of that name exists;
 // an existing file, even an empty one, is left alone. CREATE_NEW makes the

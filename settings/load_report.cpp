@@ -35,6 +35,10 @@ int32_t LoadReportCounts(const StripListReport *report, char16_t *out, int32_t c
     AddCount(&t, report->switches, u" switch, ", u" switches, ");
     AddCount(&t, report->rules, u" rule, ", u" rules, ");
     AddCount(&t, report->errors, u" error", u" errors");
+    if (report->warnings > 0) {
+        Add(&t, u", ");
+        AddCount(&t, report->warnings, u" warning", u" warnings");
+    }
     return t.length;
 }
 
@@ -48,13 +52,27 @@ int32_t LoadReportText(const StripListReport *report, bool loaded, char16_t *out
         Add(&t, u"nubrik.cfg is not loaded");
         return t.length;
     }
+    if (report->missing) {
+        // The folder is NUL-terminated within its array, or cut at its end.
+        char16_t folder[kReportFolderCapacity + 1];
+        int32_t k = 0;
+        for (; k < kReportFolderCapacity && report->folder[k] != 0; k++)
+            folder[k] = report->folder[k];
+        folder[k] = 0;
+        Add(&t, k > 0 ? u"No nubrik.cfg in " : u"No nubrik.cfg in the current folder");
+        Add(&t, folder);
+        return t.length;
+    }
     Add(&t, u"Read: ");
     t.length += LoadReportCounts(report, out + t.length, capacity - t.length);
-    // The message is NUL-terminated within its array, or cut at its end.
+    // The first error, else the first warning; NUL-terminated within its
+    // array, or cut at its end.
+    const char16_t *shown = report->first_error[0] != 0 ? report->first_error
+                                                        : report->first_warning;
     char16_t first[kReportMessageCapacity + 1];
     int32_t n = 0;
-    for (; n < kReportMessageCapacity && report->first_error[n] != 0; n++)
-        first[n] = report->first_error[n];
+    for (; n < kReportMessageCapacity && shown[n] != 0; n++)
+        first[n] = shown[n];
     first[n] = 0;
     if (n > 0) {
         Add(&t, u"\r\n");

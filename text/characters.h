@@ -15,6 +15,7 @@ enum : char16_t {
     kIdeographSkin = 0x808C,      // 肌, a break character unless no-ideograph-breaks
     kIdeographSkinOther = 0x808D, // 肍, the same
     kIdeographicSpace = 0x3000,   // the full-width space
+    kFullWidthColon = 0xFF1A,     // ：, which a ";nubrik:" line written by an IME may hold
 };
 
 // The five units the cleanup turns into CR LF.

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
 #include "platform/native.h"
@@ -36,7 +37,7 @@
 #include "rules/rules.h"
 #include "serve/protocol.h"
 #include "serve/queue.h"
-#include "striplist/striplist.h"
+#include "tests/support/memory_file.h"
 
 namespace {
 
@@ -54,37 +55,6 @@ std::string LittleEndian(const std::u16string &units)
 
 // A strip-list file in memory, handed out in reads of up to read_size bytes
 // as a file read would.
-struct MemoryFile {
-    const std::string *bytes;
-    size_t position;
-    size_t read_size;
-};
-
-int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacity)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    size_t n = file->bytes->size() - file->position;
-    if (n > file->read_size)
-        n = file->read_size;
-    if (n > size_t(capacity))
-        n = size_t(capacity);
-    std::memcpy(out, file->bytes->data() + file->position, n);
-    file->position += n;
-    return int32_t(n);
-}
-
-bool RewindMemory(void *context)
-{
-    static_cast<MemoryFile *>(context)->position = 0;
-    return true;
-}
-
-void LoadFromMemory(const std::string &bytes)
-{
-    MemoryFile file = {&bytes, 0, 4096};
-    StripListLoadFrom(ReadMemoryFile, RewindMemory, &file);
-}
-
 size_t StripListSize()
 {
     size_t n = 0;
@@ -236,7 +206,9 @@ void BM_StripPass(benchmark::State &state)
     LoadFromMemory(StripListFile(entries));
     std::u16string work = text;
 
-    StripPass(&work[0]);
+    StripListHold();
+    StripPassHeld(&work[0]);
+    StripListRelease();
     bool right = StripListSize() == size_t(entries) &&
                  std::char_traits<char16_t>::length(work.c_str()) == text.size() - removed;
     if (!right) {
@@ -245,7 +217,9 @@ void BM_StripPass(benchmark::State &state)
         // Each pass shortens the text, so it starts from a fresh copy.
         for (auto _ : state) {
             std::memcpy(&work[0], text.c_str(), (text.size() + 1) * sizeof(char16_t));
-            StripPass(&work[0]);
+            StripListHold();
+            StripPassHeld(&work[0]);
+            StripListRelease();
             benchmark::DoNotOptimize(work.data());
         }
     }

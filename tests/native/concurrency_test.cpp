@@ -1,5 +1,5 @@
 // Many threads at once: host threads appending while the worker runs, and
-// strip-list clears and loads racing the strip pass. Meant for
+// clears and loads of nubrik.cfg racing a held text. Meant for
 // ThreadSanitizer; the checks hold under any build.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <set>
 #include <thread>
 
+#include "config/interval.h"
+#include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
 #include "plugin/plugin.h"
@@ -88,74 +90,131 @@ TEST(Concurrency, HostThreadsAppendWhileTheWorkerRuns)
     EXPECT_EQ(delivered.count(u"<zz>"), 1u) << "the last piece settles";
 }
 
-TEST(Concurrency, StripPassNeverSeesAListBeingChanged)
+// A text held from StripListHold to StripListRelease sees one whole list
+// while two threads clear and load as fast as they can: the clears are
+// never seen (the hold loads the file again, the same list) and no load
+// is seen half done.
+TEST(Concurrency, AHeldTextNeverSeesAListBeingChanged)
 {
     const std::string file = LittleEndian(u"<a>\r\n<b>\r\n<c>\r\n");
     const std::u16string text = u"x<a>y<b>z<c>";
     const std::u16string stripped = u"xyz";
+    TempCurrentDirectory directory;
+    ASSERT_TRUE(WriteStripListFile(file));
 
-    // The changer clears and loads; after every third round, a load, it
-    // keeps still until the main thread has seen the loaded list strip a
-    // text: a pass that met no clear or load under way must strip.
     std::atomic<bool> stop{false};
-    std::atomic<bool> quiet{false};
     std::atomic<int> rounds{0};
     std::thread changer([&] {
         for (int i = 0; !stop.load(); i++) {
-            if (i % 3 == 0)
+            if (i % 2 == 0)
                 StripListClear();
             else
                 LoadStripListFromBytes(file, 5);
             rounds.fetch_add(1);
-            if (i % 3 == 2) {
-                quiet.store(true);
-                while (quiet.load() && !stop.load())
-                    std::this_thread::yield();
-            }
         }
     });
     std::thread second_loader([&] {
-        while (!stop.load()) {
-            if (quiet.load())
-                std::this_thread::yield();
-            else
-                LoadStripListFromBytes(file, 3);
-        }
+        while (!stop.load())
+            LoadStripListFromBytes(file, 3);
     });
 
-    int unchanged = 0, full = 0, quiet_strips = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 20000 || quiet_strips < 3; i++) {
+    for (int i = 0; i < 20000 || rounds.load() < 100; i++) {
         if (std::chrono::steady_clock::now() > deadline)
             break;
-        // Read before the pass: a quiet seen here lasts through the pass,
-        // apart from a load of the second thread begun just before.
-        bool was_quiet = quiet.load();
         std::u16string work = text;
-        StripPass(&work[0]);
+        StripListHold();
+        StripPassHeld(&work[0]);
+        StripListRelease();
         std::u16string got(work.c_str());
-        if (got == text) {
-            unchanged++;
-        } else if (got == stripped) {
-            full++;
-            if (was_quiet) {
-                quiet_strips++;
-                quiet.store(false);
-            }
-        } else {
-            FAIL() << "strip pass gave " << Show(got);
+        if (got != stripped) {
+            ADD_FAILURE() << "a held strip pass gave " << Show(got);
+            break;
         }
     }
     stop.store(true);
     changer.join();
     second_loader.join();
     EXPECT_GT(rounds.load(), 0);
-    EXPECT_GE(quiet_strips, 3) << "with the list loaded and nothing changing it, the strip pass "
-                                  "left the text unstripped ("
-                               << unchanged << " unchanged, " << full << " stripped)";
     StripListClear();
-    RecordProperty("unchanged", unchanged);
-    RecordProperty("stripped", full);
+}
+
+// A clear (a Destroy that leaves an instance) and a load (the dialog's Load
+// button) that arrive while the worker's cleanup holds a text wait for the
+// text: they are let in only when the hold ends, so the text is stripped
+// and its rules run with the list it began with, and both then take
+// effect. The hooks run on the worker: the first right after the cleanup
+// takes the lock, the second right before it lets it go (both inside the
+// held section), and the third right after, where it waits for the clear
+// and the load to finish before the worker goes on.
+struct Arrivals {
+    std::thread clear, load;
+    std::atomic<bool> cleared{false}, loaded{false}, waited{false}, done_in_hold{false};
+};
+Arrivals *g_arrivals;
+
+void ArriveInsideTheHold()
+{
+    Arrivals *a = g_arrivals;
+    a->clear = std::thread([a] {
+        StripListClear();
+        a->cleared.store(true);
+    });
+    a->load = std::thread([a] {
+        LoadStripListFromBytes(LittleEndian(u"a\r\n"));
+        a->loaded.store(true);
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (NativeStripLockWaiters() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    a->waited.store(NativeStripLockWaiters() == 2);
+    NativeAroundStripUnlock(
+        [] {
+            Arrivals *b = g_arrivals;
+            b->done_in_hold.store(b->cleared.load() || b->loaded.load());
+        },
+        [] {
+            Arrivals *b = g_arrivals;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!(b->cleared.load() && b->loaded.load()) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        });
+}
+
+TEST(Concurrency, AClearAndALoadInsideTheHoldWaitForTheText)
+{
+    TempCurrentDirectory directory;
+    ASSERT_TRUE(WriteStripListFile(
+        LittleEndian(std::u16string(kStripListHeader) + u"XYZ\r\n;nubrik: replace /b/B/\r\n")));
+    PlatformIntakeLockCreate();
+    IntakeReset();
+    WorkerResetAccumulator();
+    NativeClipboardReset();
+    StripListLoad();
+    IntakeAppend(u"aXYZb", 5);
+    WorkerCycle(); // takes the piece
+    Arrivals arrivals;
+    g_arrivals = &arrivals;
+    NativeAfterStripLock(ArriveInsideTheHold);
+    WorkerCycle(); // it has settled: the cleanup holds it
+    arrivals.clear.join();
+    arrivals.load.join();
+    g_arrivals = nullptr;
+    EXPECT_TRUE(arrivals.waited.load()) << "the clear and the load did not reach the lock";
+    EXPECT_FALSE(arrivals.done_in_hold.load()) << "a clear or load ran inside the hold";
+    ASSERT_EQ(NativeClipboardCount(), 1u);
+    EXPECT_EQ(NativeClipboardAt(0), u"aB") << "the text saw a list changed under it";
+    // Both ran after it, in either order.
+    if (StripListLoaded())
+        EXPECT_EQ(StripListEntries(), std::vector<std::u16string>{u"a"});
+    else
+        EXPECT_TRUE(StripListEntries().empty());
+    StripListClear();
+    IntakeReset();
+    WorkerResetAccumulator();
+    PlatformIntakeLockDelete();
+    NativeClipboardReset();
 }
 
 } // namespace

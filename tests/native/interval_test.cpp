@@ -1,7 +1,7 @@
 // The settings dialog's wait-interval field: parse and clamp.
 #include <gtest/gtest.h>
 
-#include "settings/interval.h"
+#include "config/interval.h"
 #include "test_util.h"
 
 namespace {

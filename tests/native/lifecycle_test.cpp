@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "config/interval.h"
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"

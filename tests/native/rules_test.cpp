@@ -298,31 +298,54 @@ TEST_F(Rules, ErrorsGoToTheSinkOrTheDebuggerWithTheirLineNumbers)
     EXPECT_EQ(RulesCount(), 0) << "a clear frees the rules";
 }
 
-// A rule line is one segment: a longer line is an error, its rest is read
-// as the strip list reads it, and the lines after it keep their numbers.
-TEST_F(Rules, ARuleLineLongerThanOneSegmentIsAnError)
+// A rule line holds at most kRuleLineMaxCharacters characters before its
+// line end, with LF and CR LF alike. A longer one is an error on its line,
+// no part of it becomes an entry or a rule, and the lines after it keep
+// their numbers.
+TEST_F(Rules, ARuleLineLongerThanTheLimitIsAnErrorOnItsLine)
 {
+    struct Case {
+        const char *what;
+        int32_t characters; // of the rule line, its line end not counted
+        const char16_t *end;
+        bool compiles;
+    };
+    const int32_t limit = kRuleLineMaxCharacters;
+    const Case cases[] = {
+        {"at the limit, LF", limit, u"\n", true},
+        {"at the limit, CR LF", limit, u"\r\n", true},
+        {"one past it, LF", limit + 1, u"\n", false},
+        {"one past it, CR LF", limit + 1, u"\r\n", false},
+        {"two segments and more, CR LF", 2 * limit + 5, u"\r\n", false},
+    };
     static std::u16string seen;
-    seen.clear();
-    StripListSetErrorSink([](const char16_t *message) { seen += std::u16string(message) + u"|"; });
-    std::u16string long_line = u";nubrik: remove /" + std::u16string(800, u'a') + u"/";
-    Load({long_line, u";nubrik: remove /(/", u";nubrik: remove /b/"});
-    StripListReport report = Report();
-    EXPECT_EQ(seen, u"line 4: the rule line is longer than 799 units|"
-                    u"line 5: missing closing parenthesis at 1|");
-    EXPECT_EQ(report.rules, 1);
-    EXPECT_EQ(report.strings, 1) << "the rest of the long line, as before";
-
-    // 799 units before the CR LF: the segment ends before the line does.
-    // 797 and the CR LF fill one segment and compile.
-    std::u16string full = u";nubrik: remove /" + std::u16string(799 - 18, u'a') + u"/";
-    ASSERT_EQ(full.size(), 799u);
-    Load({full});
-    EXPECT_EQ(Report().rules, 0) << "799 units and no line end: the line goes on";
-    EXPECT_EQ(Report().errors, 1);
-    std::u16string fits = u";nubrik: remove /" + std::u16string(797 - 18, u'a') + u"/";
-    Load({fits});
-    EXPECT_EQ(Report().rules, 1) << Show(Report().first_error);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        StripListSetErrorSink(
+            [](const char16_t *message) { seen += std::u16string(message) + u"|"; });
+        // ";nubrik: replace /a.../b/" with a slash inside the line's end too,
+        // so that a cut-off rest would give an entry of its own.
+        std::u16string rule = u";nubrik: replace /";
+        rule += std::u16string(size_t(c.characters) - rule.size() - 3, u'a') + u"/b/";
+        ASSERT_EQ(rule.size(), size_t(c.characters));
+        std::u16string file = std::u16string(kStripListHeader) + rule + c.end +
+                              u";nubrik: remove /(/" + c.end + u"x" + c.end;
+        LoadStripListFromBytes(LittleEndian(file));
+        StripListReport report = Report();
+        EXPECT_EQ(report.strings, 1) << "only the x line is an entry";
+        EXPECT_EQ(StripListEntries(), std::vector<std::u16string>{u"x"});
+        if (c.compiles) {
+            EXPECT_EQ(report.rules, 1);
+            EXPECT_EQ(seen, u"line 5: missing closing parenthesis at 1|");
+        } else {
+            EXPECT_EQ(report.rules, 0);
+            EXPECT_EQ(seen, u"line 4: the rule line is longer than " +
+                                Utf16Decimal(kRuleLineMaxCharacters) +
+                                u" characters (its line end not counted)|"
+                                u"line 5: missing closing parenthesis at 1|");
+        }
+    }
 }
 
 TEST_F(Rules, AtMost256Rules)

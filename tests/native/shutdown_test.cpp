@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "config/interval.h"
 #include "pipeline/intake.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "config/interval.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
 #include "plugin/plugin.h"

@@ -350,7 +350,9 @@ TEST_F(StripList, StripPass)
         SCOPED_TRACE(c.what);
         LoadStripListFromBytes(LittleEndian(c.list));
         std::u16string text = c.text;
-        StripPass(&text[0]);
+        StripListHold();
+        StripPassHeld(&text[0]);
+        StripListRelease();
         std::u16string got(text.c_str());
         EXPECT_EQ(got, c.expect) << "got " << Show(got) << ", expected " << Show(c.expect);
     }

@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
 #include "platform/platform.h"
-#include "striplist/striplist.h"
+#include "tests/support/memory_file.h"
 
 // Units as they would stand in a file: little-endian byte pairs.
 inline std::string LittleEndian(const std::u16string &units)
@@ -27,35 +28,9 @@ inline std::string LittleEndian(const std::u16string &units)
     return bytes;
 }
 
-// A file held in memory, handed out in small reads to exercise refills.
-struct MemoryFile {
-    std::string bytes;
-    size_t position = 0;
-    size_t read_size = 7;
-};
-
-inline int32_t ReadMemoryFile(void *context, unsigned char *out, int32_t capacity)
-{
-    MemoryFile *file = static_cast<MemoryFile *>(context);
-    size_t left = file->bytes.size() - file->position;
-    size_t n = left < file->read_size ? left : file->read_size;
-    if (n > size_t(capacity))
-        n = size_t(capacity);
-    std::memcpy(out, file->bytes.data() + file->position, n);
-    file->position += n;
-    return int32_t(n);
-}
-
-inline bool RewindMemoryFile(void *context)
-{
-    static_cast<MemoryFile *>(context)->position = 0;
-    return true;
-}
-
 inline void LoadStripListFromBytes(const std::string &bytes, size_t read_size = 7)
 {
-    MemoryFile file{bytes, 0, read_size};
-    StripListLoadFrom(ReadMemoryFile, RewindMemoryFile, &file);
+    LoadFromMemory(bytes, read_size);
 }
 
 // The same units as UTF-16 BE and as UTF-8 (surrogate pairs as one
@@ -105,6 +80,12 @@ inline std::vector<std::u16string> StripListEntries()
             entries.back() += u"<unit count does not match the string>";
     }
     return entries;
+}
+
+inline std::u16string Utf16Decimal(int32_t value)
+{
+    std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
 }
 
 inline void SleepMs(int32_t milliseconds)

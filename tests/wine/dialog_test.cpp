@@ -635,6 +635,59 @@ TEST(Dialog, RowsHoldTheirLongestTexts)
     });
 }
 
+// A start that finds no nubrik.cfg says so in the report row, with the
+// full path of the folder it looked in: the host's current folder.
+TEST(Dialog, ReportsAMissingFileWithTheFolderSearched)
+{
+    TempDirectory dir;
+    wchar_t folder[MAX_PATH + 2] = {};
+    DWORD n = GetCurrentDirectoryW(MAX_PATH, folder);
+    ASSERT_GT(n, 0u);
+    if (folder[n - 1] != L'\\')
+        folder[n] = L'\\';
+    HostRecord record = {};
+    g_api.Init(&record);
+    std::wstring missing, found;
+    RunDialog([&](HWND d) {
+        missing = ReportText(d);
+        WriteFileBytes(L"nubrik.cfg", Utf8(L"<c>\n"));
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
+        found = ReportText(d);
+        Press(d, IDCANCEL);
+    });
+    EXPECT_EQ(Show(missing), Show(std::wstring(L"No nubrik.cfg in ") + folder));
+    EXPECT_EQ(Show(found), Show(L"Read: 1 string, 0 switches, 0 rules, 0 errors"));
+    g_api.Destroy(&record);
+}
+
+// A warning shows in the report row when there is no error; the wait line
+// of the file is the Text Wait the dialog shows when it opens, OK changes
+// it until the next load, and the next load sets the file's again.
+TEST(Dialog, ShowsTheFilesWaitAndItsFirstWarning)
+{
+    TempDirectory dir;
+    WriteFileBytes(L"nubrik.cfg", Utf8(L";nubrik: wait 300\n;nubrik: websocket 80\n"));
+    HostRecord record = {};
+    g_api.Init(&record);
+    std::wstring report;
+    RunDialog([&](HWND d) {
+        report = ReportText(d);
+        Press(d, IDCANCEL);
+    });
+    EXPECT_EQ(Show(report), Show(L"Read: 0 strings, 1 switch, 0 rules, 0 errors, 1 warning\r\n"
+                                 L"line 2: warning: websocket 80: websocket takes nothing or a "
+                                 L"port from 1024 to 65535; the line is a comment"));
+    EXPECT_EQ(ShownInterval(), L"300");
+    SetWaitInterval(2000);
+    EXPECT_EQ(ShownInterval(), L"2000") << "OK changes it until the next load";
+    RunDialog([&](HWND d) {
+        SendMessageW(d, WM_COMMAND, IDC_LOAD_CFG, 0);
+        Press(d, IDCANCEL);
+    });
+    EXPECT_EQ(ShownInterval(), L"300") << "the Load button reads the wait line again";
+    g_api.Destroy(&record);
+}
+
 // The line at the dialog's foot: the WebSocket server's state as a load
 // left it, refreshed while the dialog is open. A port this process holds
 // itself stands for one that another program took.

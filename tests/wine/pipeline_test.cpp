@@ -38,6 +38,30 @@ TEST(Pipeline, WorkedExampleLandsInA29ByteBlock)
     EXPECT_EQ(g_api.Destroy(&record), 0);
 }
 
+// ";nubrik: wait 300" sets the Text Wait at the start: two pieces handed
+// 700 ms apart settle as two texts, where the 1000 of a start without the
+// line would gather them into one.
+TEST(Pipeline, AWaitLineSetsTheTextWaitAtTheStart)
+{
+    TempDirectory dir;
+    WriteFileBytes(L"nubrik.cfg", Utf8(L";nubrik: wait 300\r\n"));
+    HostRecord record = {};
+    ASSERT_EQ(g_api.Init(&record), 0);
+    DWORD seen = GetClipboardSequenceNumber();
+    Hand(&record, L"\u300Cone\u300D");
+    Sleep(700);
+    Hand(&record, L"\u300Ctwo\u300D");
+    std::wstring first = NextClipboardText(seen);
+    EXPECT_EQ(Show(first), Show(L"one\r\n")) << "the two pieces were gathered into one text";
+    if (first == L"one\r\n") {
+        std::wstring second = ReadWrittenClipboardText();
+        if (second == first)
+            second = NextClipboardText(GetClipboardSequenceNumber());
+        EXPECT_EQ(Show(second), Show(L"two\r\n"));
+    }
+    EXPECT_EQ(g_api.Destroy(&record), 0);
+}
+
 TEST(Pipeline, LineBreaksAloneLeaveTheClipboardAlone)
 {
     TempDirectory dir;

@@ -1,7 +1,9 @@
 // Parsing of the settings dialog's wait-interval field.
-#include "settings/interval.h"
+#include "config/interval.h"
 
 #include <climits>
+
+std::atomic<int32_t> g_wait_interval{kIntervalDefault};
 
 // The white space that the runtime's wide-string conversion skips: the
 // C0 spaces and the Unicode space separators.

@@ -1,10 +1,16 @@
-// The wait interval as the settings dialog reads it from its edit field.
+// The Text Wait: the milliseconds the worker sleeps between cycles, its
+// range, and its value as the settings dialog reads it from its edit field.
 #ifndef NUBRIK_INTERVAL_H
 #define NUBRIK_INTERVAL_H
 
+#include <atomic>
 #include <cstdint>
 
 enum { kIntervalMin = 50, kIntervalMax = 30000, kIntervalDefault = 1000 };
+
+// The Text Wait the worker sleeps: 1000 from the library's load and at
+// every first Init, or what the settings dialog stored (50 to 30000).
+extern std::atomic<int32_t> g_wait_interval;
 
 // Skips leading white space, takes one optional sign and the digits after
 // it; the first other unit ends the number. No digits give 0. A value past

@@ -19,7 +19,7 @@
 // ends, and the file is then read again from its start. Files that need it
 // are UTF-8 files longer than one block; everything else is decided by
 // its first block and read once.
-#include "striplist/file_units.h"
+#include "config/file_units.h"
 
 // What the bytes seen so far tell about the encoding.
 struct Detection {
