@@ -447,6 +447,8 @@ std::vector<std::wstring> ConsoleLines(HANDLE console)
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
+}
+
 // The viewer's side of the DBWIN protocol: OutputDebugString waits for
 // DBWIN_BUFFER_READY, writes its process id and text into DBWIN_BUFFER and
 // sets DBWIN_DATA_READY; the viewer reads it and sets the first event again.
