@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "text/utf8.h"
 #include "config/config.h"
+#include "text/utf8.h"
 
 enum FileEncoding { kFileUtf16Le, kFileUtf16Be, kFileUtf8 };
 
