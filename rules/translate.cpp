@@ -214,6 +214,12 @@ static bool Fail(Translator *x, const char *error, int32_t at)
     return false;
 }
 
+static int32_t FailCode(Translator *x, const char *error, int32_t at)
+{
+    Fail(x, error, at);
+    return -1;
+}
+
 static void Emit(Translator *x, const char *ascii, int32_t source)
 {
     PatternTranslation *t = x->t;
@@ -327,19 +333,19 @@ static int32_t UnicodeEscape(Translator *x, int32_t at, int32_t *end)
         while (k < n && IsHex(p[k])) {
             v = v * 16 + HexValue(p[k]);
             if (v > 0x10FFFF)
-                return Fail(x, "\\u{...} is past U+10FFFF", at), -1;
+                return FailCode(x, "\\u{...} is past U+10FFFF", at);
             digits++;
             k++;
         }
         if (digits == 0 || k == n || p[k] != u'}')
-            return Fail(x, "\\u{ needs hex digits and }", at), -1;
+            return FailCode(x, "\\u{ needs hex digits and }", at);
         *end = k + 1;
         return int32_t(v);
     }
     uint32_t v = 0;
     for (int32_t d = 0; d < 4; d++, k++) {
         if (k >= n || !IsHex(p[k]))
-            return Fail(x, "\\u needs four hex digits (or \\u{...})", at), -1;
+            return FailCode(x, "\\u needs four hex digits (or \\u{...})", at);
         v = v * 16 + HexValue(p[k]);
     }
     *end = k;
@@ -385,17 +391,17 @@ static int32_t CharacterEscape(Translator *x, int32_t at, bool in_class, int32_t
             *end = at + 3;
             return p[at + 2] % 32;
         }
-        return Fail(x, "\\c needs a letter A to Z", at), -1;
+        return FailCode(x, "\\c needs a letter A to Z", at);
     case u'0':
         if (at + 2 < n && IsDigit(p[at + 2]))
-            return Fail(x, "\\0 followed by a digit (an octal escape)", at), -1;
+            return FailCode(x, "\\0 followed by a digit (an octal escape)", at);
         return 0;
     case u'x':
         if (at + 3 < n && IsHex(p[at + 2]) && IsHex(p[at + 3])) {
             *end = at + 4;
             return int32_t(HexValue(p[at + 2]) * 16 + HexValue(p[at + 3]));
         }
-        return Fail(x, "\\x needs two hex digits", at), -1;
+        return FailCode(x, "\\x needs two hex digits", at);
     case u'u':
         return UnicodeEscape(x, at, end);
     case u'/':
@@ -414,8 +420,8 @@ static int32_t CharacterEscape(Translator *x, int32_t at, bool in_class, int32_t
         break;
     }
     if (IsDigit(d))
-        return Fail(x, in_class ? "a back reference inside a class" : "no such group", at), -1;
-    return Fail(x, "invalid escape", at), -1;
+        return FailCode(x, in_class ? "a back reference inside a class" : "no such group", at);
+    return FailCode(x, "invalid escape", at);
 }
 
 // Whether a \u-escaped or written code point is a lone surrogate, which
@@ -785,7 +791,7 @@ static int32_t Quantifier(Translator *x, int32_t atom_at, bool quantifiable)
     } else if (c == u'{') {
         int32_t j = k + 1;
         if (j >= n || !IsDigit(p[j]))
-            return Fail(x, "lone { (a quantifier is {n}, {n,} or {n,m}; a brace is \\{)", k), -1;
+            return FailCode(x, "lone { (a quantifier is {n}, {n,} or {n,m}; a brace is \\{)", k);
         uint64_t lo = Decimal(p, n, &j);
         uint64_t hi = lo;
         bool open = false;
@@ -797,17 +803,17 @@ static int32_t Quantifier(Translator *x, int32_t atom_at, bool quantifiable)
                 open = true;
         }
         if (j >= n || p[j] != u'}')
-            return Fail(x, "incomplete quantifier (a brace is \\{)", k), -1;
+            return FailCode(x, "incomplete quantifier (a brace is \\{)", k);
         if (!open && hi < lo)
-            return Fail(x, "numbers out of order in {} quantifier", k), -1;
+            return FailCode(x, "numbers out of order in {} quantifier", k);
         if (lo > kQuantifierBoundMaximum || (!open && hi > kQuantifierBoundMaximum))
-            return Fail(x, "a quantifier bound past 65535", k), -1;
+            return FailCode(x, "a quantifier bound past 65535", k);
         k = j + 1;
     } else {
         return 0;
     }
     if (!quantifiable)
-        return Fail(x, "nothing to repeat", from), -1;
+        return FailCode(x, "nothing to repeat", from);
     (void)atom_at;
     for (int32_t j = from; j < k; j++)
         EmitUnit(x, p[j], j);
@@ -829,7 +835,7 @@ static int32_t GroupName(Translator *x, int32_t k, char16_t *name, int32_t capac
     int32_t at = k;
     while (true) {
         if (k >= n)
-            return Fail(x, "missing > after a group name", at), -1;
+            return FailCode(x, "missing > after a group name", at);
         if (p[k] == u'>')
             break;
         int32_t cp_at = k;
@@ -838,7 +844,7 @@ static int32_t GroupName(Translator *x, int32_t k, char16_t *name, int32_t capac
             if (k + 1 < n && p[k + 1] == u'u')
                 cp = UnicodeEscape(x, k, &k);
             else
-                return Fail(x, "invalid group name", cp_at), -1;
+                return FailCode(x, "invalid group name", cp_at);
             if (cp < 0)
                 return -1;
         } else {
@@ -858,9 +864,9 @@ static int32_t GroupName(Translator *x, int32_t k, char16_t *name, int32_t capac
         else
             ok = x->identifier == nullptr || x->identifier(uint32_t(cp), start);
         if (!ok)
-            return Fail(x, "invalid group name", cp_at), -1;
+            return FailCode(x, "invalid group name", cp_at);
         if (w + 2 > capacity)
-            return Fail(x, "the group names are too long", cp_at), -1;
+            return FailCode(x, "the group names are too long", cp_at);
         if (cp >= 0x10000) {
             name[w++] = HighSurrogateOf(uint32_t(cp));
             name[w++] = LowSurrogateOf(uint32_t(cp));
@@ -869,7 +875,7 @@ static int32_t GroupName(Translator *x, int32_t k, char16_t *name, int32_t capac
         }
     }
     if (w == 0)
-        return Fail(x, "invalid group name", at), -1;
+        return FailCode(x, "invalid group name", at);
     *end = k + 1;
     return w;
 }
