@@ -16,8 +16,12 @@
 namespace {
 
 struct Rule {
-    pcre2_code *code;         // for valid UTF-16, matched without PCRE2's check
-    pcre2_code *code_invalid; // the same with PCRE2_MATCH_INVALID_UTF, for lone surrogates
+    pcre2_code *code; // for valid UTF-16, matched without PCRE2's check
+    // For a text with a lone surrogate: the pattern translated for
+    // placeholders, matched on the text with its lone surrogates turned
+    // into them (kPatternForPlaceholders). For every text when the pattern
+    // holds a lone surrogate itself (code is then null).
+    pcre2_code *code_placeholders;
     RuleAction action;
     char16_t *replacement; // own copy as written between the slashes, null when none
     int32_t replacement_length;
@@ -65,7 +69,7 @@ static void RulesFree(void *block, void *) { PlatformFree(block); }
 static void FreeRule(Rule *rule)
 {
     pcre2_code_free(rule->code);
-    pcre2_code_free(rule->code_invalid);
+    pcre2_code_free(rule->code_placeholders);
     PlatformFree(rule->replacement);
     PlatformFree(rule->names);
     PlatformFree(rule->name_length);
@@ -238,54 +242,58 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
     }
     const char16_t *pattern = segment + line.pattern_from;
     static PatternTranslation t; // only ever used under the strip-list lock
-    if (!TranslatePattern(pattern, line.pattern_length, line.flags, Identifier, &t)) {
-        Append(message, capacity, &w, t.error);
-        Append(message, capacity, &w, " at character ");
-        AppendNumber(message, capacity, &w,
-                     PatternCharacterNumber(pattern, line.pattern_length, t.error_at));
-        Append(message, capacity, &w, " of the pattern");
-        return kRuleLineError;
-    }
-    uint32_t options = PCRE2_UTF | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF;
-    if ((line.flags & kRuleFlagIgnoreCase) != 0)
-        options |= PCRE2_CASELESS;
-    int error = 0;
-    PCRE2_SIZE offset = 0;
+    // The translation for valid texts, then the one for placeholders; a
+    // pattern with a lone surrogate has only the second.
     Rule rule{};
-    rule.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n), options,
-                              &error, &offset, g_compile);
-    if (rule.code == nullptr) {
-        // What the translation lets through and PCRE2 refuses (a
-        // lookbehind of variable length): PCRE2's reason.
-        PCRE2_UCHAR text[200];
-        if (pcre2_get_error_message(error, text, sizeof text / sizeof text[0]) < 0)
-            text[0] = 0;
-        for (int32_t k = 0; text[k] != 0 && w < capacity - 1; k++)
-            message[w++] = char16_t(text[k]);
-        if (capacity > 0)
-            message[w] = 0;
-        int32_t unit = t.from[offset <= PCRE2_SIZE(t.n) ? offset : PCRE2_SIZE(t.n)];
-        Append(message, capacity, &w, " at character ");
-        AppendNumber(message, capacity, &w,
-                     PatternCharacterNumber(pattern, line.pattern_length, unit));
-        Append(message, capacity, &w, " of the pattern");
-        return kRuleLineError;
+    for (int32_t pass = 0; pass < 2; pass++) {
+        uint32_t flags = line.flags | (pass == 1 ? uint32_t(kPatternForPlaceholders) : 0u);
+        if (!TranslatePattern(pattern, line.pattern_length, flags, Identifier, &t)) {
+            if (pass == 0 && t.needs_placeholders)
+                continue;
+            Append(message, capacity, &w, t.error);
+            Append(message, capacity, &w, " at character ");
+            AppendNumber(message, capacity, &w,
+                         PatternCharacterNumber(pattern, line.pattern_length, t.error_at));
+            Append(message, capacity, &w, " of the pattern");
+            FreeRule(&rule);
+            return kRuleLineError;
+        }
+        uint32_t options = PCRE2_UTF | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF;
+        if ((line.flags & kRuleFlagIgnoreCase) != 0)
+            options |= PCRE2_CASELESS;
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n),
+                                         options, &error, &offset, g_compile);
+        if (code == nullptr) {
+            // What the translation lets through and PCRE2 refuses (a
+            // lookbehind of variable length): PCRE2's reason.
+            PCRE2_UCHAR text[200];
+            if (pcre2_get_error_message(error, text, sizeof text / sizeof text[0]) < 0)
+                text[0] = 0;
+            for (int32_t k = 0; text[k] != 0 && w < capacity - 1; k++)
+                message[w++] = char16_t(text[k]);
+            if (capacity > 0)
+                message[w] = 0;
+            int32_t unit = t.from[offset <= PCRE2_SIZE(t.n) ? offset : PCRE2_SIZE(t.n)];
+            Append(message, capacity, &w, " at character ");
+            AppendNumber(message, capacity, &w,
+                         PatternCharacterNumber(pattern, line.pattern_length, unit));
+            Append(message, capacity, &w, " of the pattern");
+            FreeRule(&rule);
+            return kRuleLineError;
+        }
+        (pass == 0 ? rule.code : rule.code_placeholders) = code;
     }
-    // A text with a lone surrogate is matched by a second compilation that
-    // lets PCRE2 skip what is not UTF-16; a valid text by the first,
-    // without PCRE2's check of the whole text at every match.
-    rule.code_invalid = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n),
-                                      options | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                                      g_compile);
-    rule.action = line.action;
     rule.groups = t.groups;
-    bool held = rule.code_invalid != nullptr && KeepNames(&rule, &t);
-    if (held && t.groups + 1 > g_match_pairs) {
-        pcre2_match_data *bigger = pcre2_match_data_create(t.groups + 1, g_general);
+    bool held = KeepNames(&rule, &t);
+    rule.action = line.action;
+    if (held && rule.groups + 1 > g_match_pairs) {
+        pcre2_match_data *bigger = pcre2_match_data_create(rule.groups + 1, g_general);
         if (bigger != nullptr) {
             pcre2_match_data_free(g_match);
             g_match = bigger;
-            g_match_pairs = t.groups + 1;
+            g_match_pairs = rule.groups + 1;
         }
         held = bigger != nullptr;
     }
@@ -325,7 +333,7 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
 
 // The output of one rule on one text, put back whole only when it fits.
 struct Output {
-    char16_t units[kAccumulatorCapacity];
+    char16_t units[2 * kAccumulatorCapacity]; // a text with placeholders may be twice as long
     int32_t n;
     int32_t limit; // units it may hold, the NUL not counted
     bool overflow;
@@ -463,17 +471,74 @@ static bool ValidUtf16(const char16_t *text, int32_t n)
     return true;
 }
 
-// One match call of rule from `from`, with the compilation that suits the
-// text.
-static int Match(const Rule *rule, const char16_t *text, int32_t n, int32_t from, bool valid)
+// One match call of compiled code from `from`, on valid UTF-16.
+static int Match(pcre2_code *code, const char16_t *text, int32_t n, int32_t from)
 {
-    return pcre2_match(valid ? rule->code : rule->code_invalid, reinterpret_cast<PCRE2_SPTR>(text),
-                       PCRE2_SIZE(n), PCRE2_SIZE(from), valid ? PCRE2_NO_UTF_CHECK : 0, g_match,
-                       g_match_context);
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), PCRE2_SIZE(n), PCRE2_SIZE(from),
+                       PCRE2_NO_UTF_CHECK, g_match, g_match_context);
 }
 
-static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int32_t capacity,
-                              bool valid, int64_t deadline)
+// A text with its lone surrogates as their placeholders, in mapped (of
+// capacity units); false when it holds a placeholder's own code point,
+// which could not be told from one afterwards.
+static bool MapLoneSurrogates(const char16_t *text, int32_t n, char16_t *mapped, int32_t capacity,
+                              int32_t *m)
+{
+    int32_t w = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (w + 2 >= capacity)
+            return false;
+        if (IsSurrogatePairAt(text, i, n)) {
+            uint32_t cp = CombineSurrogates(text[i], text[i + 1]);
+            if (cp >= kPlaceholderFirst && cp <= kPlaceholderLast)
+                return false;
+            mapped[w++] = text[i];
+            mapped[w++] = text[++i];
+        } else if (IsSurrogate(text[i])) {
+            uint32_t cp = kPlaceholderFirst + (uint32_t(text[i]) - 0xD800u);
+            mapped[w++] = HighSurrogateOf(cp);
+            mapped[w++] = LowSurrogateOf(cp);
+        } else {
+            mapped[w++] = text[i];
+        }
+    }
+    mapped[w] = 0;
+    *m = w;
+    return true;
+}
+
+// The placeholders back as lone surrogates, into text if it fits.
+static bool UnmapLoneSurrogates(const char16_t *mapped, int32_t m, char16_t *text, int32_t capacity,
+                                int32_t *n)
+{
+    int32_t length = 0;
+    for (int32_t i = 0; i < m; i++, length++)
+        if (IsSurrogatePairAt(mapped, i, m))
+            i++;
+    if (length > capacity - 1)
+        return false;
+    int32_t w = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (IsSurrogatePairAt(mapped, i, m)) {
+            uint32_t cp = CombineSurrogates(mapped[i], mapped[i + 1]);
+            if (cp >= kPlaceholderFirst && cp <= kPlaceholderLast) {
+                text[w++] = char16_t(0xD800u + (cp - kPlaceholderFirst));
+            } else {
+                text[w++] = mapped[i];
+                text[w++] = mapped[i + 1];
+            }
+            i++;
+        } else {
+            text[w++] = mapped[i];
+        }
+    }
+    text[w] = 0;
+    *n = w;
+    return true;
+}
+
+static RuleOutcome ReplaceAll(const Rule *rule, pcre2_code *code, char16_t *text, int32_t *n,
+                              int32_t capacity, int64_t deadline)
 {
     static Output out; // only ever used under the strip-list lock
     out.n = 0;
@@ -484,7 +549,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
     int32_t from = 0;
     bool changed = false;
     while (from <= length) {
-        int rc = Match(rule, text, length, from, valid);
+        int rc = Match(code, text, length, from);
         if (rc == PCRE2_ERROR_NOMATCH)
             break;
         if (rc < 0)
@@ -528,18 +593,38 @@ bool RulesApply(char16_t *text, int32_t capacity)
     text[n] = 0;
     int64_t deadline = PlatformMicroseconds() + g_budget;
     bool valid = ValidUtf16(text, n);
+    static char16_t mapped[2 * kAccumulatorCapacity]; // only ever used under the strip-list lock
     for (int32_t i = 0; i < g_rule_count; i++) {
         const Rule *rule = &g_rules[i];
+        bool placeholders = !valid || rule->code == nullptr;
+        char16_t *subject = text;
+        int32_t length = n;
+        int32_t room = capacity;
+        pcre2_code *code = rule->code;
+        if (placeholders) {
+            room = 2 * kAccumulatorCapacity;
+            if (!MapLoneSurrogates(text, n, mapped, room, &length)) {
+                g_stopped++;
+                continue;
+            }
+            subject = mapped;
+            code = rule->code_placeholders;
+        }
         if (rule->action == kRuleDrop) {
-            int rc = Match(rule, text, n, 0, valid);
+            int rc = Match(code, subject, length, 0);
             if (rc >= 0)
                 return false;
             if (rc != PCRE2_ERROR_NOMATCH)
                 g_stopped++;
         } else {
-            RuleOutcome outcome = ReplaceAll(rule, text, &n, capacity, valid, deadline);
+            RuleOutcome outcome = ReplaceAll(rule, code, subject, &length, room, deadline);
             if (outcome == kStopped)
                 g_stopped++;
+            if (outcome == kChanged && placeholders &&
+                !UnmapLoneSurrogates(mapped, length, text, capacity, &length))
+                outcome = kKept; // too long for the buffer: not applied
+            if (outcome == kChanged)
+                n = length;
             // A replacement may bring a lone surrogate, a removal join two
             // halves; removing whole characters leaves valid text valid.
             if (outcome == kChanged && (rule->action == kRuleReplace || !valid))

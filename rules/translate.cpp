@@ -197,6 +197,7 @@ struct Translator {
     bool ignore_case;
     bool multiline;
     bool dot_all;
+    bool placeholders; // a lone surrogate is its placeholder
     IdentifierTest identifier;
     PatternTranslation *t;
     int32_t depth;
@@ -262,15 +263,48 @@ static void EmitCodePoint(Translator *x, uint32_t cp, int32_t source)
     Emit(x, text, source);
 }
 
+static void EmitRange(Translator *x, uint32_t lo, uint32_t hi, int32_t source)
+{
+    EmitCodePoint(x, lo, source);
+    if (hi != lo) {
+        EmitUnit(x, u'-', source);
+        EmitCodePoint(x, hi, source);
+    }
+}
+
+// The part of [lo, hi] within [from, to], shifted by `by`.
+static void EmitPart(Translator *x, uint32_t lo, uint32_t hi, uint32_t from, uint32_t to,
+                     uint32_t by, int32_t source)
+{
+    uint32_t a = lo > from ? lo : from;
+    uint32_t b = hi < to ? hi : to;
+    if (a <= b)
+        EmitRange(x, a + by, b + by, source);
+}
+
+// Ranges of code points inside a PCRE2 class. For placeholders, the
+// surrogates are their placeholders and the placeholders' own code
+// points are in no range.
 static void EmitRanges(Translator *x, const Range *r, int32_t count, int32_t source)
 {
     for (int32_t k = 0; k < count; k++) {
-        EmitCodePoint(x, r[k].lo, source);
-        if (r[k].hi != r[k].lo) {
-            EmitUnit(x, u'-', source);
-            EmitCodePoint(x, r[k].hi, source);
+        if (!x->placeholders) {
+            EmitRange(x, r[k].lo, r[k].hi, source);
+            continue;
         }
+        EmitPart(x, r[k].lo, r[k].hi, 0, 0xD7FF, 0, source);
+        EmitPart(x, r[k].lo, r[k].hi, 0xE000, kPlaceholderFirst - 1, 0, source);
+        EmitPart(x, r[k].lo, r[k].hi, kPlaceholderLast + 1, 0x10FFFF, 0, source);
+        EmitPart(x, r[k].lo, r[k].hi, 0xD800, 0xDFFF, kPlaceholderFirst - 0xD800, source);
     }
+}
+
+// One code point as an atom; a surrogate for placeholders as its own.
+static void EmitAtomCodePoint(Translator *x, uint32_t cp, int32_t source)
+{
+    if (x->placeholders && IsSurrogateCodePoint(cp))
+        cp = cp - 0xD800 + kPlaceholderFirst;
+    EmitCodePoint(x, cp, source);
 }
 
 static void EmitSet(Translator *x, const Set &s, int32_t source)
@@ -428,8 +462,10 @@ static int32_t CharacterEscape(Translator *x, int32_t at, bool in_class, int32_t
 // PCRE2's UTF mode cannot hold.
 static bool LoneSurrogate(Translator *x, int32_t cp, int32_t at)
 {
-    if (cp >= 0 && IsSurrogateCodePoint(uint32_t(cp)))
-        return !Fail(x, "a lone surrogate is not supported", at);
+    if (!x->placeholders && cp >= 0 && IsSurrogateCodePoint(uint32_t(cp))) {
+        x->t->needs_placeholders = x->t->error == nullptr;
+        return !Fail(x, "a lone surrogate", at);
+    }
     return false;
 }
 
@@ -587,6 +623,19 @@ static void EmitClassEscapeMembers(Translator *x, const ClassEscape &e, int32_t 
             Emit(x, "\\x{0}-\\x{10FFFF}", source);
     } else if (special && SameAscii(u"Assigned", 0, 8, name)) {
         Emit(x, e.negated ? "\\p{Cn}" : "\\P{Cn}", source);
+    } else if (x->placeholders && (SameAscii(u"Cs", 0, 2, name) || SameAscii(u"Co", 0, 2, name))) {
+        // The placeholders are surrogates, not private use.
+        Set s{};
+        if (name[1] == 's') {
+            s.r[s.n++] = Range{0xD800, 0xDFFF};
+        } else {
+            s.r[s.n++] = Range{0xE000, 0xF8FF};
+            s.r[s.n++] = Range{0xF0000, 0xFFFFD};
+            s.r[s.n++] = Range{0x100000, 0x10FFFD};
+        }
+        if (e.negated)
+            Complement(&s);
+        EmitSet(x, s, source);
     } else {
         Emit(x, e.negated ? "\\P{" : "\\p{", source);
         Emit(x, e.prefix, source);
@@ -1058,7 +1107,7 @@ static bool Term(Translator *x)
                 return false;
             if (LoneSurrogate(x, cp, at))
                 return false;
-            EmitCodePoint(x, uint32_t(cp), at);
+            EmitAtomCodePoint(x, uint32_t(cp), at);
             x->i = end;
         }
         break;
@@ -1068,8 +1117,9 @@ static bool Term(Translator *x)
         uint32_t cp = CodePointAt(p, at, n, &width);
         if (LoneSurrogate(x, int32_t(cp), at))
             return false;
-        if (cp < 0x80 && !IsAsciiLetter(char16_t(cp)) && !IsDigit(char16_t(cp)))
-            EmitCodePoint(x, cp, at); // never one of PCRE2's own (#, space in x mode)
+        if ((cp < 0x80 && !IsAsciiLetter(char16_t(cp)) && !IsDigit(char16_t(cp))) ||
+            IsSurrogateCodePoint(cp))
+            EmitAtomCodePoint(x, cp, at); // never one of PCRE2's own (#, space in x mode)
         else
             for (int32_t k = 0; k < width; k++)
                 EmitUnit(x, p[at + k], at);
@@ -1172,6 +1222,8 @@ bool TranslatePattern(const char16_t *p, int32_t n, uint32_t flags, IdentifierTe
     x.ignore_case = (flags & kRuleFlagIgnoreCase) != 0;
     x.multiline = (flags & kRuleFlagMultiline) != 0;
     x.dot_all = (flags & kRuleFlagDotAll) != 0;
+    x.placeholders = (flags & kPatternForPlaceholders) != 0;
+    t->needs_placeholders = false;
     x.identifier = identifier;
     x.t = t;
     bool ok = CountGroups(&x) && Disjunction(&x);

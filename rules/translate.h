@@ -13,7 +13,16 @@ enum {
     kRuleFlagIgnoreCase = 1, // i
     kRuleFlagMultiline = 2,  // m
     kRuleFlagDotAll = 4,     // s
+    // Not a flag of the line: TranslatePattern's pattern for a text whose
+    // lone surrogates (which PCRE2's UTF mode cannot hold) the matcher has
+    // turned into the placeholders below, each one character.
+    kPatternForPlaceholders = 8,
 };
+
+// A lone surrogate U+D800 + k stands for U+10F000 + k (private use, as
+// far from any text as a code point can be) in a text matched with a
+// pattern translated for placeholders.
+enum : uint32_t { kPlaceholderFirst = 0x10F000, kPlaceholderLast = 0x10F7FF };
 
 // What ParseRuleLine made of a segment.
 enum RuleLineParse {
@@ -65,9 +74,12 @@ struct PatternTranslation {
     int32_t name_length[kGroupNameMaximum];
     uint32_t name_group[kGroupNameMaximum];
     int32_t name_count;
-    // On an error: an ASCII reason and the unit of the written pattern.
+    // On an error: an ASCII reason and the unit of the written pattern;
+    // needs_placeholders when the reason is a lone surrogate, which only
+    // the translation for placeholders holds.
     const char *error;
     int32_t error_at;
+    bool needs_placeholders;
 };
 
 // Whether a code point may start (start) or continue a group name beyond

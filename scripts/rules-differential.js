@@ -31,7 +31,8 @@ const literals = ['a', 'b', 'k', 's', 'K', 'S', '\u017F', '\u212A', '1', '_', ' 
     '\u00E9', '-', ',', '#'];
 const escapes = ['\\s', '\\S', '\\d', '\\D', '\\w', '\\W', '\\n', '\\r', '\\t', '\\u2028',
     '\\u3000', '\\x41', '\\u{1F600}', '\\uD83D\\uDE00', '\\.', '\\*', '\\/', '\\$', '\\0', '\\cJ',
-    '\\u0085', '\\uFEFF', '\\u180E', '\\v', '\\f'];
+    '\\u0085', '\\uFEFF', '\\u180E', '\\v', '\\f', '\\uD842', '\\uDE00', '[\\uD842]',
+    '[\\uD800-\\uDFFF]', '[^\\uD842]'];
 const properties = ['\\p{Han}', '\\p{Hiragana}', '\\p{Katakana}', '\\p{Script=Han}',
     '\\p{sc=Hira}', '\\p{scx=Kana}', '\\p{Script_Extensions=Hani}', '\\p{L}', '\\p{Lu}',
     '\\p{Ll}', '\\P{Lu}', '\\P{Ll}', '\\p{Lt}', '\\p{Letter}', '\\p{Lowercase_Letter}',
@@ -119,7 +120,7 @@ const textUnits = ['a', 'b', 'k', 's', 'K', 'S', '\u017F', '\u212A', '\u00DF', '
     '\u03C3', '\u03C2', '1', '_', ' ', '\n', '\r', '\r\n', '\u2028', '\u2029', '\u0085', '\u180E',
     '\uFEFF', '\u3000', '\u3042', '\u30A2', '\u30FC', '\u6F22', '\u3001', '\u3002', '\u3011',
     '\u300A', '\u{1F600}', '\u00E9', '\u00C9', '\u0130', '\u0131', '\t', 'A', 'Z', '9', '\uFF11',
-    '\u0345', '\u01C5', ',', '-'];
+    '\u0345', '\u01C5', ',', '-', '\uD842', '\uDE00'];
 
 function text() {
     const count = 1 + Math.floor(random() * 9); // an empty text is no piece at all
@@ -149,7 +150,7 @@ function escaped(s) {
         else if (c === '\n')
             out += '\\n';
         else if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u === 0x2028 || u === 0x2029 ||
-                 u === 0xFEFF || u === 0x180E)
+                 u === 0xFEFF || u === 0x180E || (u >= 0xD800 && u <= 0xDFFF))
             out += '\\u' + u.toString(16).padStart(4, '0');
         else
             out += c;
@@ -260,12 +261,18 @@ for (let k = 0; k < patternCount; k++) {
         // V8 matches an empty match inside a surrogate pair after a failed
         // lookbehind, which the specification's AdvanceStringIndex does
         // not allow; nubrik follows the specification.
-        if (out !== null && /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(out)) {
+        if (out !== null && loneHalves(texts[t]) === 0 && loneHalves(out) > 0) {
+            if (process.env.SHOW_SPLITS) console.log("split:", line, JSON.stringify(texts[t]), JSON.stringify(out));
             splitPairs++;
             continue;
         }
         cases.push({line, text: texts[t], js: out, nubrik: got.lines[t]});
     }
+}
+
+function loneHalves(s) {
+    const m = s.match(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g);
+    return m === null ? 0 : m.length;
 }
 
 // JavaScript's results through nubrik's cleanup without rules.

@@ -295,11 +295,21 @@ TEST_F(Rules, OrderDropAndWhatTheRulesSee)
          {u";nubrik: remove /(/", u";nubrik: remove /b/"},
          u"abc",
          u"ac"},
-        {"a lone surrogate never matches",
+        {"a lone surrogate is a character, as in JavaScript",
          {u";nubrik: replace /./-/"},
          u"a\xD800"
          u"b",
-         u"-\xD800-"},
+         u"---"},
+        {"a property on a text with a lone surrogate",
+         {u";nubrik: replace /\\P{L}/-/"},
+         u"a\xD800"
+         u"b\U0001F600",
+         u"a-b-"},
+        {"a lone surrogate in the pattern matches one in the text, not half a pair",
+         {u";nubrik: replace /\\uD83D|[\\uDE00]/-/"},
+         u"\U0001F600\xD83D"
+         u"a\xDE00",
+         u"\U0001F600-a-"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -95,6 +95,27 @@ TEST(Translate, EachConstructAsPcre2ReadsIt)
     }
 }
 
+// A lone surrogate is refused for valid texts and written as its
+// placeholder in the translation for placeholders, where the placeholders'
+// own code points are no one's and U+D800..U+DFFF are theirs.
+TEST(Translate, LoneSurrogatesAsPlaceholders)
+{
+    static PatternTranslation t;
+    const std::u16string lone = u"\\uD842";
+    EXPECT_FALSE(TranslatePattern(lone.data(), int32_t(lone.size()), 0, nullptr, &t));
+    EXPECT_TRUE(t.needs_placeholders);
+    const uint32_t P = kPatternForPlaceholders;
+    EXPECT_EQ(Translated(lone, P), u"\\x{10F042}");
+    EXPECT_EQ(Translated(u"[\\uD800-\\uDFFF]", P), u"[\\x{10F000}-\\x{10F7FF}]");
+    EXPECT_EQ(Translated(u"\\P{L}", P), u"[\\P{L}]");
+    EXPECT_EQ(Translated(u"[\\u{10EFFF}-\\u{10FFFF}]", P), u"[\\x{10EFFF}\\x{10F800}-\\x{10FFFF}]");
+    EXPECT_EQ(Translated(u"\\p{Cs}", P), u"[\\x{10F000}-\\x{10F7FF}]");
+    EXPECT_EQ(Translated(u"\\p{Co}", P),
+              u"[\\x{E000}-\\x{F8FF}\\x{F0000}-\\x{FFFFD}\\x{100000}-\\x{10EFFF}\\x{10F800}-"
+              u"\\x{10FFFD}]");
+    EXPECT_EQ(Translated(u"\\W", P).find(u"\\x{D800}"), std::u16string::npos);
+}
+
 TEST(Translate, TheSourceMapPointsAtThePatternAsWritten)
 {
     static PatternTranslation t;
