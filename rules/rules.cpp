@@ -26,6 +26,10 @@ struct Rule {
     char16_t *replacement; // own copy as written between the slashes, null when none
     int32_t replacement_length;
     uint32_t groups; // capturing groups of the pattern
+    // Group k of the pattern (1..groups) is group group_of[k - 1] of the
+    // compiled code; own copy, null when none.
+    uint32_t *group_of;
+    uint32_t pcre2_groups; // the compiled code's, the markers included
     // The group names, decoded, one after the other (name_length[i] units
     // each, group name_group[i]); own copy, null when none.
     char16_t *names;
@@ -74,6 +78,7 @@ static void FreeRule(Rule *rule)
     PlatformFree(rule->names);
     PlatformFree(rule->name_length);
     PlatformFree(rule->name_group);
+    PlatformFree(rule->group_of);
     *rule = Rule{};
 }
 
@@ -101,6 +106,19 @@ void RulesClear()
 
 int32_t RulesCount() { return g_rule_count; }
 
+// The callout (?C{m}) at the end of a repetition that may not match
+// nothing (rules/translate.cpp): fails it when it ends where its marker
+// group m began.
+static int NonEmptyRepetition(pcre2_callout_block *block, void *)
+{
+    uint32_t marker = 0;
+    for (PCRE2_SIZE k = 0; k < block->callout_string_length; k++)
+        marker = marker * 10 + uint32_t(block->callout_string[k] - u'0');
+    if (block->callout_string == nullptr || marker == 0 || marker >= block->capture_top)
+        return 0;
+    return block->offset_vector[2 * marker] == block->current_position ? 1 : 0;
+}
+
 static bool MakeContexts()
 {
     if (g_general == nullptr)
@@ -123,6 +141,7 @@ static bool MakeContexts()
         pcre2_set_match_limit(g_match_context, kMatchLimit);
         pcre2_set_depth_limit(g_match_context, kDepthLimit);
         pcre2_set_heap_limit(g_match_context, kHeapLimitKib);
+        pcre2_set_callout(g_match_context, NonEmptyRepetition, nullptr);
     }
     return true;
 }
@@ -203,7 +222,7 @@ static bool KeepNames(Rule *rule, const PatternTranslation *t)
         for (int32_t j = 0; j < t->name_length[k]; j++)
             rule->names[w++] = t->names[t->name_at[k] + j];
         rule->name_length[k] = t->name_length[k];
-        rule->name_group[k] = t->name_group[k];
+        rule->name_group[k] = t->group_of[t->name_group[k]];
     }
     rule->name_count = t->name_count;
     return true;
@@ -286,14 +305,21 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
         (pass == 0 ? rule.code : rule.code_placeholders) = code;
     }
     rule.groups = t.groups;
-    bool held = KeepNames(&rule, &t);
+    rule.pcre2_groups = t.pcre2_groups;
+    if (t.groups > 0) {
+        rule.group_of = static_cast<uint32_t *>(PlatformAlloc(size_t(t.groups) * sizeof(uint32_t)));
+        if (rule.group_of != nullptr)
+            for (uint32_t k = 1; k <= t.groups; k++)
+                rule.group_of[k - 1] = t.group_of[k];
+    }
+    bool held = KeepNames(&rule, &t) && (t.groups == 0 || rule.group_of != nullptr);
     rule.action = line.action;
-    if (held && rule.groups + 1 > g_match_pairs) {
-        pcre2_match_data *bigger = pcre2_match_data_create(rule.groups + 1, g_general);
+    if (held && rule.pcre2_groups + 1 > g_match_pairs) {
+        pcre2_match_data *bigger = pcre2_match_data_create(rule.pcre2_groups + 1, g_general);
         if (bigger != nullptr) {
             pcre2_match_data_free(g_match);
             g_match = bigger;
-            g_match_pairs = rule.groups + 1;
+            g_match_pairs = rule.pcre2_groups + 1;
         }
         held = bigger != nullptr;
     }
@@ -405,10 +431,10 @@ static void PutReplacement(Output *out, const Rule *rule, const char16_t *text, 
                                ? one * 10 + uint32_t(r[j + 2] - u'0')
                                : 0;
             if (two >= 1 && two <= rule->groups) {
-                PutGroup(out, text, ov, two);
+                PutGroup(out, text, ov, rule->group_of[two - 1]);
                 j += 3;
             } else if (one >= 1 && one <= rule->groups) {
-                PutGroup(out, text, ov, one);
+                PutGroup(out, text, ov, rule->group_of[one - 1]);
                 j += 2;
             } else {
                 Put(out, &c, 1);

@@ -202,6 +202,9 @@ struct Translator {
     PatternTranslation *t;
     int32_t depth;
     bool overflow;
+    int32_t pass;          // 0 finds the repetitions to mark, 1 numbers, 2 writes
+    uint32_t js_groups;    // capturing groups of the pattern so far
+    uint32_t pcre2_groups; // and of the translation (with the markers)
 };
 
 } // namespace
@@ -665,7 +668,16 @@ static bool EmptyClassEscape(const ClassEscape &e)
 // ---------------------------------------------------------------------------
 // The pattern.
 
-static bool Disjunction(Translator *x);
+static bool Disjunction(Translator *x, bool *nullable);
+
+// A capturing group of the pattern opens: its number in the translation.
+static void OpenGroup(Translator *x)
+{
+    x->js_groups++;
+    x->pcre2_groups++;
+    if (x->js_groups <= kGroupMaximum)
+        x->t->group_of[x->js_groups] = x->pcre2_groups;
+}
 
 // A character class at p[i] (the [).
 static bool CharacterClass(Translator *x)
@@ -824,9 +836,23 @@ static uint64_t Decimal(const char16_t *p, int32_t n, int32_t *k)
     return v;
 }
 
-// A quantifier at p[k]: *, +, ?, {n}, {n,}, {n,m}. Returns 0 when there is
-// none, 1 when one was read (and written), -1 on an error.
-static int32_t Quantifier(Translator *x, int32_t atom_at, bool quantifiable)
+namespace {
+
+// A quantifier as written: p[from, to) (its lazy ? included).
+struct Repeat {
+    int32_t from;
+    int32_t to;
+    uint64_t min;
+    uint64_t max;
+    bool open; // no upper bound
+    bool lazy;
+};
+
+} // namespace
+
+// A quantifier at p[i]: *, +, ?, {n}, {n,}, {n,m}. Returns 0 when there is
+// none, 1 when one was read, -1 on an error.
+static int32_t Quantifier(Translator *x, bool quantifiable, Repeat *r)
 {
     const char16_t *p = x->p;
     int32_t n = x->n;
@@ -835,7 +861,11 @@ static int32_t Quantifier(Translator *x, int32_t atom_at, bool quantifiable)
         return 0;
     char16_t c = p[k];
     int32_t from = k;
+    *r = Repeat{};
     if (c == u'*' || c == u'+' || c == u'?') {
+        r->min = c == u'+' ? 1 : 0;
+        r->max = c == u'?' ? 1 : 0;
+        r->open = c != u'?';
         k++;
     } else if (c == u'{') {
         int32_t j = k + 1;
@@ -857,21 +887,64 @@ static int32_t Quantifier(Translator *x, int32_t atom_at, bool quantifiable)
             return FailCode(x, "numbers out of order in {} quantifier", k);
         if (lo > kQuantifierBoundMaximum || (!open && hi > kQuantifierBoundMaximum))
             return FailCode(x, "a quantifier bound past 65535", k);
+        r->min = lo;
+        r->max = hi;
+        r->open = open;
         k = j + 1;
     } else {
         return 0;
     }
     if (!quantifiable)
         return FailCode(x, "nothing to repeat", from);
-    (void)atom_at;
-    for (int32_t j = from; j < k; j++)
-        EmitUnit(x, p[j], j);
     if (k < n && p[k] == u'?') {
-        EmitUnit(x, u'?', k);
+        r->lazy = true;
         k++;
     }
+    r->from = from;
+    r->to = k;
     x->i = k;
     return 1;
+}
+
+static void EmitNumber(Translator *x, uint64_t v, int32_t source)
+{
+    char digits[24];
+    int32_t d = 0;
+    do {
+        digits[d++] = char('0' + v % 10);
+        v /= 10;
+    } while (v > 0);
+    char text[24];
+    int32_t w = 0;
+    while (d > 0)
+        text[w++] = digits[--d];
+    text[w] = 0;
+    Emit(x, text, source);
+}
+
+// {min,max} or {min,} and the lazy ?.
+static void EmitBounds(Translator *x, uint64_t min, uint64_t max, bool open, bool lazy,
+                       int32_t source)
+{
+    Emit(x, "{", source);
+    EmitNumber(x, min, source);
+    if (open || max != min) {
+        Emit(x, ",", source);
+        if (!open)
+            EmitNumber(x, max, source);
+    }
+    Emit(x, "}", source);
+    if (lazy)
+        Emit(x, "?", source);
+}
+
+// The end of a repetition that may not match nothing: the callout fails it
+// when it ends where its marker group began.
+static void EmitNonEmptyCheck(Translator *x, uint32_t marker, int32_t source)
+{
+    Emit(x, "(?C{", source);
+    EmitNumber(x, marker, source);
+    Emit(x, "}))", source);
 }
 
 // A group name at p[k] (after "(?<" or "\k<"), up to its >. Decodes it
@@ -961,14 +1034,33 @@ static void EmitGroupReference(Translator *x, uint32_t group, int32_t source)
     Emit(x, text, source);
 }
 
-// One term: an assertion, or an atom and its quantifier.
-static bool Term(Translator *x)
+// One term: an assertion, or an atom and its quantifier. *term_nullable
+// receives whether it can match nothing.
+//
+// JavaScript fails a repetition past the minimum that matches nothing (and
+// goes back into it for a longer match); PCRE2 ends the loop there and
+// goes on. A repeated atom that can match nothing is therefore written
+// with a marker group at the start of each repetition past the minimum
+// and a callout at its end that fails it when it is empty: (X)* becomes
+// (?:()(X)(?C{m}))*; with a minimum, X{2,} becomes X{2}(?:()X(?C{m}))*
+// when X holds no group (a copy of a group would be a second group).
+static bool Term(Translator *x, bool *term_nullable)
 {
     const char16_t *p = x->p;
     int32_t n = x->n;
     int32_t at = x->i;
     char16_t c = p[at];
     bool quantifiable = true;
+    bool nullable = false;
+    PatternTranslation *t = x->t;
+    uint32_t marker = 0;
+    if (x->pass > 0 && at < kMarkCapacity && t->marked[at]) {
+        Emit(x, "(?:(", at);
+        marker = ++x->pcre2_groups;
+        Emit(x, ")", at);
+    }
+    int32_t atom_units = t->n;
+    uint32_t groups_before = x->pcre2_groups;
     switch (c) {
     case u'^':
         if (x->multiline) {
@@ -1029,16 +1121,18 @@ static bool Term(Translator *x)
                 if (found < 0)
                     return Fail(x, "invalid group name", at);
                 Emit(x, "(", at);
+                OpenGroup(x);
             } else {
                 return Fail(x, "invalid group: (? is followed by :, =, !, <= , <! or <name>", at);
             }
         } else {
             Emit(x, "(", at);
+            OpenGroup(x);
         }
         x->i = k;
         if (++x->depth > 200)
             return Fail(x, "parentheses are too deeply nested", at);
-        if (!Disjunction(x))
+        if (!Disjunction(x, &nullable))
             return false;
         x->depth--;
         if (x->i >= n || p[x->i] != u')')
@@ -1085,7 +1179,8 @@ static bool Term(Translator *x)
             uint64_t group = Decimal(p, n, &k);
             if (group > x->t->groups)
                 return Fail(x, "no such group (a back reference past the last group)", at);
-            EmitGroupReference(x, uint32_t(group), at);
+            EmitGroupReference(x, t->group_ref[group], at);
+            nullable = true;
             x->i = k;
         } else if (d == u'k') {
             if (at + 2 >= n || p[at + 2] != u'<')
@@ -1098,7 +1193,8 @@ static bool Term(Translator *x)
             int32_t found = FindName(x->t, name, length);
             if (found < 0)
                 return Fail(x, "no group of that name", at);
-            EmitGroupReference(x, x->t->name_group[found], at);
+            EmitGroupReference(x, t->group_ref[x->t->name_group[found]], at);
+            nullable = true;
             x->i = end;
         } else {
             int32_t end = at;
@@ -1127,9 +1223,38 @@ static bool Term(Translator *x)
         break;
     }
     }
-    int32_t q = Quantifier(x, at, quantifiable);
+    if (!quantifiable)
+        nullable = true; // an assertion
+    Repeat r;
+    int32_t q = Quantifier(x, quantifiable, &r);
     if (q < 0)
         return false;
+    *term_nullable = nullable || (q > 0 && r.min == 0);
+    bool loops = q > 0 && (r.open || r.max > r.min);
+    if (marker != 0) {
+        EmitNonEmptyCheck(x, marker, at);
+        EmitBounds(x, r.min, r.max, r.open, r.lazy, r.from);
+    } else if (q > 0 && nullable && loops && r.min == 0) {
+        // Marked in the next pass.
+        if (x->pass == 0 && at < kMarkCapacity)
+            t->marked[at] = 1;
+        EmitBounds(x, r.min, r.max, r.open, r.lazy, r.from);
+    } else if (q > 0 && nullable && loops && x->pcre2_groups == groups_before &&
+               t->n - atom_units <= kTranslatedCapacity / 4) {
+        // The minimum as written, then a marked copy for the rest.
+        int32_t atom_end = t->n;
+        EmitBounds(x, r.min, r.min, false, false, r.from);
+        Emit(x, "(?:(", r.from);
+        uint32_t copy_marker = ++x->pcre2_groups;
+        Emit(x, ")", r.from);
+        for (int32_t k = atom_units; k < atom_end && !x->overflow; k++)
+            EmitUnit(x, t->units[k], t->from[k]);
+        EmitNonEmptyCheck(x, copy_marker, r.from);
+        EmitBounds(x, 0, r.max - r.min, r.open, r.lazy, r.from);
+    } else if (q > 0) {
+        for (int32_t j = r.from; j < r.to; j++)
+            EmitUnit(x, p[j], j);
+    }
     // A quantified assertion is an error above; a quantifier after a
     // quantifier is nothing to repeat.
     if (q > 0 && x->i < n &&
@@ -1139,13 +1264,18 @@ static bool Term(Translator *x)
     return true;
 }
 
-static bool Disjunction(Translator *x)
+static bool Disjunction(Translator *x, bool *nullable)
 {
+    *nullable = false;
     while (true) {
+        bool alternative = true;
         while (x->i < x->n && x->p[x->i] != u'|' && x->p[x->i] != u')') {
-            if (!Term(x))
+            bool term = false;
+            if (!Term(x, &term))
                 return false;
+            alternative = alternative && term;
         }
+        *nullable = *nullable || alternative;
         if (x->i < x->n && x->p[x->i] == u'|') {
             EmitUnit(x, u'|', x->i);
             x->i++;
@@ -1226,9 +1356,31 @@ bool TranslatePattern(const char16_t *p, int32_t n, uint32_t flags, IdentifierTe
     t->needs_placeholders = false;
     x.identifier = identifier;
     x.t = t;
-    bool ok = CountGroups(&x) && Disjunction(&x);
-    if (ok && x.i < n)
-        ok = Fail(&x, "unmatched closing parenthesis", x.i);
+    for (int32_t k = 0; k < kMarkCapacity; k++)
+        t->marked[k] = 0;
+    bool ok = CountGroups(&x);
+    if (ok && t->groups > kGroupMaximum)
+        ok = Fail(&x, "too many groups", 0);
+    for (uint32_t k = 0; ok && k <= t->groups; k++)
+        t->group_ref[k] = t->group_of[k] = k;
+    for (int32_t pass = 0; ok && pass < 3; pass++) {
+        // The passes write the same pattern but for the markers and the
+        // numbers: the last uses the numbers the one before found.
+        x.pass = pass;
+        x.i = 0;
+        x.depth = 0;
+        x.js_groups = 0;
+        x.pcre2_groups = 0;
+        x.overflow = false;
+        t->n = 0;
+        bool nullable = false;
+        ok = Disjunction(&x, &nullable);
+        for (uint32_t k = 0; ok && k <= t->groups; k++)
+            t->group_ref[k] = t->group_of[k];
+        t->pcre2_groups = x.pcre2_groups;
+        if (ok && x.i < n)
+            ok = Fail(&x, "unmatched closing parenthesis", x.i);
+    }
     if (ok && x.overflow)
         ok = Fail(&x, "the pattern is too long once translated", 0);
     t->from[t->n < kTranslatedCapacity ? t->n : kTranslatedCapacity] = n;

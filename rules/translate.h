@@ -59,13 +59,20 @@ enum {
     kGroupNameMaximum = 64,          // named groups in one pattern
     kGroupNameUnits = 1024,          // the units of their names together
     kQuantifierBoundMaximum = 65535, // PCRE2's largest {n,m}
+    kGroupMaximum = 1024,            // capturing groups in one pattern
+    kMarkCapacity = 1024,            // pattern units a repetition may be marked at
 };
 
 struct PatternTranslation {
     char16_t units[kTranslatedCapacity];
     int32_t from[kTranslatedCapacity + 1]; // the source map
     int32_t n;
-    uint32_t groups; // capturing groups
+    uint32_t groups; // capturing groups of the pattern
+    // Group k of the pattern is group group_of[k] of the translation, which
+    // has pcre2_groups (the pattern's and the markers of repetitions that
+    // may not match nothing: rules/rules.cpp's callout reads them).
+    uint32_t group_of[kGroupMaximum + 1];
+    uint32_t pcre2_groups;
     // The named groups: name i is names[name_at[i]] .. (name_length[i]
     // units), decoded (a \u escape in a name is its character), group
     // name_group[i]. PCRE2 sees only numbered groups.
@@ -80,6 +87,10 @@ struct PatternTranslation {
     const char *error;
     int32_t error_at;
     bool needs_placeholders;
+    // The translation's own: the numbers of the pass before, and where a
+    // repetition is marked.
+    uint32_t group_ref[kGroupMaximum + 1];
+    uint8_t marked[kMarkCapacity];
 };
 
 // Whether a code point may start (start) or continue a group name beyond

@@ -184,6 +184,53 @@ function documented(source) {
     return /\(\?<[=!][^)]*[*+?{|]/.test(source);
 }
 
+// A capturing group repeated with a minimum (+, {1,}) that can match
+// nothing: PCRE2 cannot give a copy of it the same number, so its
+// repetitions past the minimum may match nothing (README.txt's Patterns).
+function repeatedEmptyGroup(source) {
+    for (let k = 0; k < source.length; k++) {
+        if (source[k] === '\\') {
+            k++;
+            continue;
+        }
+        if (source[k] === '[') {
+            while (k < source.length && source[k] !== ']')
+                k += source[k] === '\\' ? 2 : 1;
+            continue;
+        }
+        if (source[k] !== '(' || (source[k + 1] === '?' && source[k + 2] !== '<') ||
+            source[k + 3] === '=' || source[k + 3] === '!')
+            continue;
+        let depth = 0;
+        let end = k;
+        for (; end < source.length; end++) {
+            if (source[end] === '\\') {
+                end++;
+                continue;
+            }
+            if (source[end] === '[') {
+                while (end < source.length && source[end] !== ']')
+                    end += source[end] === '\\' ? 2 : 1;
+                continue;
+            }
+            if (source[end] === '(')
+                depth++;
+            else if (source[end] === ')' && --depth === 0)
+                break;
+        }
+        const after = source.slice(end + 1);
+        if (!/^(\+|\{[1-9]\d*,\d*\})/.test(after))
+            continue;
+        try {
+            if (new RegExp('^' + source.slice(k, end + 1) + '$', 'u').test(''))
+                return true;
+        } catch (e) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // nubrik reads a lone script name (\p{Han}) as Script=; JavaScript refuses
 // it. Whether the pattern is one JavaScript accepts with Script= written.
 function acceptedWithScript(source, flags) {
@@ -211,6 +258,7 @@ let patterns = 0;
 let refusedBoth = 0;
 let extensions = 0;
 let splitPairs = 0;
+let emptyGroups = 0;
 for (let k = 0; k < patternCount; k++) {
     const source = pattern();
     if (source.includes('/') && !source.includes('\\/'))
@@ -251,23 +299,103 @@ for (let k = 0; k < patternCount; k++) {
             disagreements.push(`${line}\n  JavaScript accepts it; nubrik: ${got.stderr.split('\n')[0]}`);
         continue;
     }
+    if (repeatedEmptyGroup(source)) {
+        emptyGroups++;
+        continue;
+    }
     for (let t = 0; t < texts.length; t++) {
         let out;
         if (action === 'drop')
             out = re.test(texts[t]) ? null : texts[t];
         else
-            out = texts[t].replace(re, action === 'remove' ? '' : jsReplacement(replacement));
+            out = specReplace(re, texts[t], action === 'remove' ? '' : jsReplacement(replacement));
         re.lastIndex = 0;
-        // V8 matches an empty match inside a surrogate pair after a failed
-        // lookbehind, which the specification's AdvanceStringIndex does
-        // not allow; nubrik follows the specification.
-        if (out !== null && loneHalves(texts[t]) === 0 && loneHalves(out) > 0) {
-            if (process.env.SHOW_SPLITS) console.log("split:", line, JSON.stringify(texts[t]), JSON.stringify(out));
+        // The library's own replace, where the specification's stepping
+        // gives another result: counted.
+        if (out !== null &&
+            out !== texts[t].replace(re, action === 'remove' ? '' : jsReplacement(replacement)))
             splitPairs++;
-            continue;
-        }
+        re.lastIndex = 0;
         cases.push({line, text: texts[t], js: out, nubrik: got.lines[t]});
     }
+}
+
+// String.prototype.replace with a global RegExp as the specification has
+// it: V8 finds an empty match inside a surrogate pair after a failed
+// lookbehind or \\B, which AdvanceStringIndex never reaches under u; such a
+// match is stepped over here.
+function specReplace(re, s, replacement) {
+    const inPair = (i) => i > 0 && i < s.length && /[\uD800-\uDBFF]/.test(s[i - 1]) &&
+                          /[\uDC00-\uDFFF]/.test(s[i]);
+    let out = '';
+    let copied = 0;
+    re.lastIndex = 0;
+    for (;;) {
+        const m = re.exec(s);
+        if (m === null)
+            break;
+        if (inPair(m.index)) {
+            re.lastIndex = m.index + 1;
+            continue;
+        }
+        out += s.slice(copied, m.index) + expand(replacement, m, s);
+        copied = m.index + m[0].length;
+        if (m[0].length === 0)
+            re.lastIndex = m.index + (s.codePointAt(m.index) > 0xFFFF ? 2 : 1);
+        if (re.lastIndex > s.length)
+            break;
+    }
+    re.lastIndex = 0;
+    return out + s.slice(copied);
+}
+
+// A replacement string's $ forms for one match, as GetSubstitution reads
+// them.
+function expand(r, m, s) {
+    let out = '';
+    const groups = m.length - 1;
+    for (let j = 0; j < r.length; j++) {
+        const c = r[j];
+        const d = r[j + 1];
+        if (c !== '$' || d === undefined) {
+            out += c;
+        } else if (d === '$') {
+            out += '$';
+            j++;
+        } else if (d === '&') {
+            out += m[0];
+            j++;
+        } else if (d === '`') {
+            out += s.slice(0, m.index);
+            j++;
+        } else if (d === "'") {
+            out += s.slice(m.index + m[0].length);
+            j++;
+        } else if (d >= '0' && d <= '9') {
+            const two = /[0-9]/.test(r[j + 2] || '') ? Number(d + r[j + 2]) : 0;
+            if (two >= 1 && two <= groups) {
+                out += m[two] === undefined ? '' : m[two];
+                j += 2;
+            } else if (Number(d) >= 1 && Number(d) <= groups) {
+                out += m[Number(d)] === undefined ? '' : m[Number(d)];
+                j++;
+            } else {
+                out += c;
+            }
+        } else if (d === '<' && m.groups !== undefined) {
+            const close = r.indexOf('>', j + 2);
+            if (close < 0) {
+                out += c;
+            } else {
+                const v = m.groups[r.slice(j + 2, close)];
+                out += v === undefined ? '' : v;
+                j = close;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 function loneHalves(s) {
@@ -289,6 +417,6 @@ fs.rmSync(dir, {recursive: true, force: true});
 for (const d of disagreements)
     console.log(d);
 console.log(`seed ${seedText}: ${patterns} rule lines (${refusedBoth} refused by both, ${
-    extensions} with a lone script name), ${cases.length} texts (${
-    splitPairs} left out where node splits a surrogate pair), ${disagreements.length} disagreements`);
+    extensions} with a lone script name, ${emptyGroups} with a repeated group that may match nothing, left out), ${cases.length} texts (${
+    splitPairs} where node's own replace splits a surrogate pair and the specification's is taken), ${disagreements.length} disagreements`);
 process.exit(disagreements.length === 0 ? 0 : 1);

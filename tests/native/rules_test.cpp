@@ -204,6 +204,11 @@ TEST_F(Rules, TextsMeanWhatTheSamePatternMeansInJavaScript)
         {u";nubrik: replace /^/#/", u"ab", u"#ab"},
         {u";nubrik: replace /$/#/", u"ab", u"ab#"},
         // One row for each way nubrik and JavaScript once parted.
+        {u";nubrik: replace /(|a)?/_/", u"k9ab", u"_k_9__b_"},
+        {u";nubrik: replace /(?:|a)+/_/", u"k9ab", u"_k_9__b_"},
+        {u";nubrik: replace /(a?)*b/[$1]/", u"aab", u"[a]"},
+        {u";nubrik: replace /(?:x?|ab){2,}/_/", u"k9ab", u"_k_9__"},
+        {u";nubrik: replace /(?:\\B|a)*/_/", u"abc", u"__b_c_"},
         {u";nubrik: replace /\\s/_/g", u"i\u0085j\u180Ek", u"i\u0085j\u180Ek"},
         {u";nubrik: replace /[\\S]/_/g", u"a\uFEFFb", u"_\uFEFF_"},
         {u";nubrik: remove /\\p{Han}/", u"\u6F22\u3001\u3002", u"\u3001\u3002"},

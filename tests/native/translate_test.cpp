@@ -86,6 +86,11 @@ TEST(Translate, EachConstructAsPcre2ReadsIt)
         {"named groups are numbered; \\k is the number", u"(?<$x>a)\\k<$x>", 0, u"(a)(?:\\g{1})"},
         {"a back reference before its group", u"\\1(a)", 0, u"(?:\\g{1})(a)"},
         {"[\\b] is a backspace, \\- a dash in a class", u"[\\b\\-]", 0, u"[\\x{8}\\x{2D}]"},
+        {"a repetition that may match nothing: a marker group and the callout", u"(a?)*\\1", 0,
+         u"(?:()(a?)(?C{1})){0,}(?:\\g{2})"},
+        {"with a minimum: the minimum, then a marked copy", u"(?:x?){2,3}?", 0,
+         u"(?:x?){2}(?:()(?:x?)(?C{1})){0,1}?"},
+        {"a group with a minimum is not copied", u"(x?)+", 0, u"(x?)+"},
         {"lookarounds and lazy quantifiers as written", u"(?<=a)b+?(?!c)x{2,3}", 0,
          u"(?<=a)b+?(?!c)x{2,3}"},
     };
