@@ -116,7 +116,7 @@ static int NonEmptyRepetition(pcre2_callout_block *block, void *)
         marker = marker * 10 + uint32_t(block->callout_string[k] - u'0');
     if (block->callout_string == nullptr || marker == 0 || marker >= block->capture_top)
         return 0;
-    return block->offset_vector[2 * marker] == block->current_position ? 1 : 0;
+    return block->offset_vector[size_t(marker) * 2] == block->current_position ? 1 : 0;
 }
 
 static bool MakeContexts()
@@ -240,7 +240,7 @@ RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message,
             Append(message, capacity, &w, "unknown flag \"");
             Append(message, capacity, &w, line.flag);
             Append(message, capacity, &w, "\" after the last / (i, m, s, g or u)");
-            if (line.message[0] == 'a') { // the slash hint
+            if (line.slash_hint) {
                 Append(message, capacity, &w, "; ");
                 Append(message, capacity, &w, line.message);
             }

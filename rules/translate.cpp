@@ -108,6 +108,7 @@ RuleLineParse ParseRuleLine(const char16_t *segment, int32_t n, int32_t full, Ru
         else if (f != u'g' && f != u'u') {
             line->flag[0] = f > u' ' && f < 0x7F ? char(f) : '?';
             line->flag[1] = 0;
+            line->slash_hint = slash_in_flags;
             return Bad(line, slash_in_flags ? "a / ends the pattern too early: inside it, write \\/"
                                             : "unknown flag after the last / (i, m, s, g or u)");
         }

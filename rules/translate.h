@@ -42,7 +42,8 @@ struct RuleLine {
     int32_t replacement_length;
     uint32_t flags;
     const char *message;
-    char flag[2]; // the unknown flag, an ASCII character or '?'
+    char flag[2];    // the unknown flag, an ASCII character or '?'
+    bool slash_hint; // with it, a / after the flags: the pattern ended early
 };
 
 // Reads one segment of the file (n units, its line end included). A rule
