@@ -667,7 +667,7 @@ bool RulesApply(char16_t *text, int32_t capacity)
 #ifdef NUBRIK_TEST_ACCESSORS
 void RulesSetBudgetForTest(int64_t microseconds)
 {
-    g_budget = microseconds >= 0 ? microseconds : kRuleBudgetMicroseconds;
+    g_budget = microseconds >= 0 ? microseconds : int64_t(kRuleBudgetMicroseconds);
 }
 int32_t RulesStoppedForTest() { return g_stopped; }
 #endif
