@@ -306,14 +306,16 @@ for (let k = 0; k < patternCount; k++) {
     for (let t = 0; t < texts.length; t++) {
         let out;
         if (action === 'drop')
-            out = re.test(texts[t]) ? null : texts[t];
+            out = specMatches(re, texts[t]) ? null : texts[t];
         else
             out = specReplace(re, texts[t], action === 'remove' ? '' : jsReplacement(replacement));
         re.lastIndex = 0;
         // The library's own replace, where the specification's stepping
         // gives another result: counted.
-        if (out !== null &&
-            out !== texts[t].replace(re, action === 'remove' ? '' : jsReplacement(replacement)))
+        const own = action === 'drop'
+                        ? (re.test(texts[t]) ? null : texts[t])
+                        : texts[t].replace(re, action === 'remove' ? '' : jsReplacement(replacement));
+        if (own !== out)
             splitPairs++;
         re.lastIndex = 0;
         cases.push({line, text: texts[t], js: out, nubrik: got.lines[t]});
@@ -347,6 +349,26 @@ function specReplace(re, s, replacement) {
     }
     re.lastIndex = 0;
     return out + s.slice(copied);
+}
+
+// Whether the RegExp matches anywhere, by the specification's stepping.
+function specMatches(re, s) {
+    let found = false;
+    re.lastIndex = 0;
+    for (;;) {
+        const m = re.exec(s);
+        if (m === null)
+            break;
+        const i = m.index;
+        if (i > 0 && i < s.length && /[\uD800-\uDBFF]/.test(s[i - 1]) && /[\uDC00-\uDFFF]/.test(s[i])) {
+            re.lastIndex = i + 1;
+            continue;
+        }
+        found = true;
+        break;
+    }
+    re.lastIndex = 0;
+    return found;
 }
 
 // A replacement string's $ forms for one match, as GetSubstitution reads
