@@ -15,18 +15,49 @@
 #include "pipeline/limits.h"
 #include "platform/native.h"
 #include "repeats/resent.h"
+#include "rules/rules.h"
+#include "rules/translate.h"
 #include "tests/support/memory_file.h"
 
 namespace {
 
+// The translator alone on a rule line: an error points into the pattern,
+// a translation's source map too, for both translations.
+void CheckTranslation(const std::u16string &line)
+{
+    RuleLine parsed;
+    if (ParseRuleLine(line.data(), int32_t(line.size()), &parsed) !=
+        kRuleLineParsed)
+        return;
+    const char16_t *pattern = line.data() + parsed.pattern_from;
+    int32_t n = parsed.pattern_length;
+    static PatternTranslation t;
+    for (uint32_t extra : {0u, uint32_t(kPatternForPlaceholders)}) {
+        if (!TranslatePattern(pattern, n, parsed.flags | extra, nullptr, &t)) {
+            FUZZ_CHECK(t.error != nullptr && t.error_at >= 0 && t.error_at <= n,
+                       "an error at %d of %d units", int(t.error_at), int(n));
+            continue;
+        }
+        FUZZ_CHECK(t.n > 0 && t.n <= kTranslatedCapacity, "%d units translated", int(t.n));
+        for (int32_t k = 0; k <= t.n; k++)
+            FUZZ_CHECK(t.from[k] >= 0 && t.from[k] <= n, "unit %d maps to %d of %d", int(k),
+                       int(t.from[k]), int(n));
+        FUZZ_CHECK(t.pcre2_groups >= t.groups, "%u groups translated for %u", t.pcre2_groups,
+                   t.groups);
+    }
+}
+
 // Pattern syntax, so that most lines compile; other bytes give any unit.
 const char16_t *const kPieces[] = {
-    u"a",          u"b",     u".",      u"*",          u"+",      u"?",      u"(",     u")",
-    u"[",          u"]",     u"^",      u"$",          u"|",      u"\\",     u"{",     u"}",
-    u",",          u"1",     u"2",      u"s",          u"d",      u"w",      u"u",     u"p",
-    u"k",          u"<",     u">",      u"=",          u"!",      u":",      u"/",     u"-",
-    u"n",          u"&",     u"\u3042", u"\U0001F600", u"\u3000", u"\u300C", u"(?<g>", u"\\p{Han}",
-    u"\\u{1F600}", u"(a+)+", u"(.*)*",  u"$1",         u"$<g>",   u"\\n",
+    u"a",          u"b",       u".",      u"*",     u"+",        u"?",          u"(",
+    u")",          u"[",       u"]",      u"^",     u"$",        u"|",          u"\\",
+    u"{",          u"}",       u",",      u"1",     u"2",        u"s",          u"d",
+    u"w",          u"u",       u"p",      u"k",     u"<",        u">",          u"=",
+    u"!",          u":",       u"/",      u"-",     u"n",        u"&",          u"\u3042",
+    u"\U0001F600", u"\u3000",  u"\u300C", u"(?<g>", u"\\p{Han}", u"\\u{1F600}", u"(a+)+",
+    u"(.*)*",      u"$1",      u"$<g>",   u"\\n",   u"(?:",      u"(?=",        u"(?<!",
+    u"\\uD842",    u"\\P{Lu}", u"[^",     u"\\b",   u"\\B",      u"{0,2}",      u"(?<$x>",
+    u"\\k<g>",     u"\\p{L}",  u"\\1",    u"[]",    u"x?",
 };
 const size_t kPieceCount = sizeof kPieces / sizeof kPieces[0];
 
@@ -54,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t lines = 1 + FuzzByte(&in) % 2;
     for (size_t l = 0; l < lines; l++) {
         size_t form = FuzzByte(&in) % 3;
+        size_t line_from = file.size();
         file += kForms[form];
         size_t pieces = FuzzByte(&in) % 41;
         for (size_t i = 0; i < pieces; i++) {
@@ -72,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if ((flags >> bit & 1u) != 0)
                 file += letters[bit];
         file += u"\r\n";
+        CheckTranslation(file.substr(line_from));
     }
     std::string bytes;
     for (char16_t u : file) {

@@ -88,14 +88,12 @@ static void Deliver(const char16_t *output, int32_t n, uint32_t switches)
         ResentWritten(output, n, clipboard ? PlatformClipboardSequence() : kNoClipboardSequence);
 }
 
-// The rules on the text after the line breaks in front of it (the CR LF
-// the worker puts before every piece it takes), so that ^ is the start of
-// what the game sent. False when a drop rule matched.
+// The rules on the text after the CR LF the worker puts before every piece
+// it takes, so that ^ is the start of what the game sent, the game's own
+// line breaks in front included. False when a drop rule matched.
 static bool ApplyRules(char16_t *text)
 {
-    int32_t front = 0;
-    while (front < kAccumulatorCapacity - 1 && (text[front] == u'\r' || text[front] == u'\n'))
-        front++;
+    int32_t front = text[0] == u'\r' && text[1] == u'\n' ? 2 : 0;
     return RulesApply(text + front, kAccumulatorCapacity - front);
 }
 

@@ -1,5 +1,5 @@
-// Pattern rules: parsing the rule lines, translating JavaScript's pattern
-// syntax to PCRE2's where the two differ, and running the rules on a text.
+// The matcher of the pattern rules: compiles what rules/translate.cpp makes
+// of a rule line with PCRE2, and runs the rules on a text.
 //
 // Compiled code, match data and PCRE2's contexts are made at a load and
 // freed at a clear, all under the strip-list lock, so a text's rules never
@@ -10,20 +10,32 @@
 
 #include "pipeline/limits.h"
 #include "platform/platform.h"
-#include "text/words.h"
+#include "rules/translate.h"
+#include "text/units.h"
 
 namespace {
 
-enum RuleAction { kRemove, kReplace, kDrop };
-
 struct Rule {
-    pcre2_code *code;         // for valid UTF-16, matched without PCRE2's check
-    pcre2_code *code_invalid; // the same with PCRE2_MATCH_INVALID_UTF, for lone surrogates
+    pcre2_code *code; // for valid UTF-16, matched without PCRE2's check
+    // For a text with a lone surrogate: the pattern translated for
+    // placeholders, matched on the text with its lone surrogates turned
+    // into them (kPatternForPlaceholders). For every text when the pattern
+    // holds a lone surrogate itself (code is then null).
+    pcre2_code *code_placeholders;
     RuleAction action;
     char16_t *replacement; // own copy as written between the slashes, null when none
     int32_t replacement_length;
     uint32_t groups; // capturing groups of the pattern
-    bool has_names;  // whether any group is named
+    // Group k of the pattern (1..groups) is group group_of[k - 1] of the
+    // compiled code; own copy, null when none.
+    uint32_t *group_of;
+    uint32_t pcre2_groups; // the compiled code's, the markers included
+    // The group names, decoded, one after the other (name_length[i] units
+    // each, group name_group[i]); own copy, null when none.
+    char16_t *names;
+    int32_t *name_length;
+    uint32_t *name_group;
+    int32_t name_count;
 };
 
 // PCRE2's limits for one match call: backtracking steps, nesting depth and
@@ -34,10 +46,6 @@ enum {
     kDepthLimit = 2000,
     kHeapLimitKib = 1024,
 };
-
-// A translated pattern: JavaScript's \s and . grow into classes; past this
-// the line is an error.
-enum { kTranslatedCapacity = 8192 };
 
 } // namespace
 
@@ -53,19 +61,38 @@ static pcre2_match_data *g_match;
 static uint32_t g_match_pairs;
 static int64_t g_budget = kRuleBudgetMicroseconds;
 static int32_t g_stopped; // rules of the last text stopped by limits or budget
+// The group names' ID_Start and ID_Continue, compiled at the first name
+// beyond ASCII of a load.
+static pcre2_code *g_id_start;
+static pcre2_code *g_id_continue;
+static pcre2_match_data *g_identifier_match;
 
 static void *RulesAlloc(PCRE2_SIZE bytes, void *) { return PlatformAlloc(bytes); }
 static void RulesFree(void *block, void *) { PlatformFree(block); }
 
+static void FreeRule(Rule *rule)
+{
+    pcre2_code_free(rule->code);
+    pcre2_code_free(rule->code_placeholders);
+    PlatformFree(rule->replacement);
+    PlatformFree(rule->names);
+    PlatformFree(rule->name_length);
+    PlatformFree(rule->name_group);
+    PlatformFree(rule->group_of);
+    *rule = Rule{};
+}
+
 void RulesClear()
 {
-    for (int32_t i = 0; i < g_rule_count; i++) {
-        pcre2_code_free(g_rules[i].code);
-        pcre2_code_free(g_rules[i].code_invalid);
-        PlatformFree(g_rules[i].replacement);
-        g_rules[i] = Rule{};
-    }
+    for (int32_t i = 0; i < g_rule_count; i++)
+        FreeRule(&g_rules[i]);
     g_rule_count = 0;
+    pcre2_code_free(g_id_start);
+    pcre2_code_free(g_id_continue);
+    pcre2_match_data_free(g_identifier_match);
+    g_id_start = nullptr;
+    g_id_continue = nullptr;
+    g_identifier_match = nullptr;
     pcre2_match_data_free(g_match);
     g_match = nullptr;
     g_match_pairs = 0;
@@ -79,237 +106,17 @@ void RulesClear()
 
 int32_t RulesCount() { return g_rule_count; }
 
-// Writes ASCII text, then an optional number, into message.
-static void Say(char16_t *message, int32_t capacity, const char *text, int32_t number = -1)
+// The callout (?C{m}) at the end of a repetition that may not match
+// nothing (rules/translate.cpp): fails it when it ends where its marker
+// group m began.
+static int NonEmptyRepetition(pcre2_callout_block *block, void *)
 {
-    int32_t w = 0;
-    for (; *text != 0 && w < capacity - 1; text++)
-        message[w++] = char16_t(*text);
-    if (number >= 0) {
-        char digits[12];
-        int32_t d = 0;
-        do {
-            digits[d++] = char('0' + number % 10);
-            number /= 10;
-        } while (number > 0);
-        while (d > 0 && w < capacity - 1)
-            message[w++] = char16_t(digits[--d]);
-    }
-    if (capacity > 0)
-        message[w] = 0;
-}
-
-static bool IsAsciiLetter(char16_t u)
-{
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
-}
-static bool IsHex(char16_t u)
-{
-    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-}
-static uint32_t HexValue(char16_t u)
-{
-    return u <= u'9' ? uint32_t(u - u'0') : uint32_t(AsciiLower(u) - u'a' + 10);
-}
-
-// The value of \uHHHH at p[i] (the backslash), or -1.
-static int32_t FourHex(const char16_t *p, int32_t n, int32_t i)
-{
-    if (i + 6 > n || p[i] != u'\\' || p[i + 1] != u'u')
-        return -1;
-    uint32_t v = 0;
-    for (int32_t k = i + 2; k < i + 6; k++) {
-        if (!IsHex(p[k]))
-            return -1;
-        v = v * 16 + HexValue(p[k]);
-    }
-    return int32_t(v);
-}
-
-// The translated pattern and, for each of its units, the unit of the
-// written pattern it came from, to give PCRE2's error positions in the
-// user's terms.
-struct Translation {
-    char16_t units[kTranslatedCapacity];
-    int32_t from[kTranslatedCapacity + 1];
-    int32_t n;
-    bool overflow;
-};
-
-static void Emit(Translation *t, const char *ascii, int32_t source)
-{
-    for (; *ascii != 0; ascii++) {
-        if (t->n == kTranslatedCapacity) {
-            t->overflow = true;
-            return;
-        }
-        t->from[t->n] = source;
-        t->units[t->n++] = char16_t(*ascii);
-    }
-}
-
-static void EmitUnit(Translation *t, char16_t unit, int32_t source)
-{
-    if (t->n == kTranslatedCapacity) {
-        t->overflow = true;
-        return;
-    }
-    t->from[t->n] = source;
-    t->units[t->n++] = unit;
-}
-
-static void EmitHex(Translation *t, uint32_t value, int32_t source)
-{
-    char text[16] = "\\x{";
-    int32_t w = 3;
-    char digits[8];
-    int32_t d = 0;
-    do {
-        digits[d++] = "0123456789ABCDEF"[value % 16];
-        value /= 16;
-    } while (value > 0);
-    while (d > 0)
-        text[w++] = digits[--d];
-    text[w++] = '}';
-    text[w] = 0;
-    // \x{...} is not PCRE2's under ALT_BSUX: \u{...} is.
-    text[1] = 'u';
-    Emit(t, text, source);
-}
-
-// JavaScript's \s: the Unicode spaces and line terminators, U+FEFF too.
-static const char kSpaces[] = "\\p{Xsp}\\u{FEFF}";
-
-// Translates a JavaScript pattern to PCRE2's syntax where they differ:
-// \s and \S (Unicode spaces, as PCRE2's own stay ASCII without UCP), . (no
-// line terminator), \v, a surrogate pair written as two \u escapes, the
-// General_Category= prefix, [ inside a class, and the letter escapes that
-// JavaScript takes as the letter itself and PCRE2 as something else.
-static void Translate(const char16_t *p, int32_t n, bool dot_all, Translation *t)
-{
-    t->n = 0;
-    t->overflow = false;
-    bool in_class = false;
-    int32_t i = 0;
-    while (i < n) {
-        char16_t c = p[i];
-        if (c == u'\\' && i + 1 < n) {
-            char16_t d = p[i + 1];
-            int32_t high = FourHex(p, n, i);
-            int32_t low = FourHex(p, n, i + 6);
-            if (high >= 0xD800 && high <= 0xDBFF && low >= 0xDC00 && low <= 0xDFFF) {
-                EmitHex(t, 0x10000 + (uint32_t(high - 0xD800) << 10) + uint32_t(low - 0xDC00), i);
-                i += 12;
-                continue;
-            }
-            switch (d) {
-            case u's':
-                Emit(t, in_class ? kSpaces : "[\\p{Xsp}\\u{FEFF}]", i);
-                break;
-            case u'S':
-                Emit(t, in_class ? "\\P{Xsp}" : "[^\\p{Xsp}\\u{FEFF}]", i);
-                break;
-            case u'v':
-                Emit(t, "\\x0B", i);
-                break;
-            case u'p':
-            case u'P': {
-                // \p{General_Category=Lu} and \p{gc=Lu} are PCRE2's \p{Lu}.
-                EmitUnit(t, u'\\', i);
-                EmitUnit(t, d, i + 1);
-                int32_t at = i + 2;
-                if (at < n && p[at] == u'{') {
-                    EmitUnit(t, u'{', at);
-                    at++;
-                    int32_t eq = at;
-                    while (eq < n && p[eq] != u'=' && p[eq] != u'}')
-                        eq++;
-                    if (eq < n && p[eq] == u'=' &&
-                        (SameWord(p, at, eq, "general_category") || SameWord(p, at, eq, "gc")))
-                        at = eq + 1;
-                }
-                i = at;
-                continue;
-            }
-            case u'b':
-            case u'B':
-            case u'd':
-            case u'D':
-            case u'w':
-            case u'W':
-            case u't':
-            case u'n':
-            case u'f':
-            case u'r':
-            case u'x':
-            case u'u':
-            case u'c':
-            case u'k':
-                EmitUnit(t, c, i);
-                EmitUnit(t, d, i + 1);
-                break;
-            default:
-                if (IsAsciiLetter(d)) // an identity escape in JavaScript
-                    EmitUnit(t, d, i + 1);
-                else {
-                    EmitUnit(t, c, i);
-                    EmitUnit(t, d, i + 1);
-                }
-                break;
-            }
-            i += 2;
-            continue;
-        }
-        if (in_class) {
-            if (c == u']')
-                in_class = false;
-            if (c == u'[')
-                Emit(t, "\\[", i); // never a POSIX class as in PCRE2
-            else
-                EmitUnit(t, c, i);
-            i++;
-            continue;
-        }
-        if (c == u'[') {
-            in_class = true;
-            EmitUnit(t, c, i);
-            i++;
-            if (i < n && p[i] == u'^') {
-                EmitUnit(t, p[i], i);
-                i++;
-            }
-            continue;
-        }
-        if (c == u'.' && !dot_all) {
-            Emit(t, "[^\\n\\r\\u{2028}\\u{2029}]", i);
-            i++;
-            continue;
-        }
-        EmitUnit(t, c, i);
-        i++;
-    }
-    t->from[t->n] = n;
-}
-
-// Where the unescaped / that ends a part stands, from `from`; -1 when none.
-// In a pattern, a / inside a character class ends nothing.
-static int32_t PartEnd(const char16_t *s, int32_t from, int32_t to, bool pattern)
-{
-    bool in_class = false;
-    for (int32_t i = from; i < to; i++) {
-        char16_t c = s[i];
-        if (c == u'\\') {
-            i++;
-            continue;
-        }
-        if (pattern && c == u'[')
-            in_class = true;
-        else if (pattern && c == u']')
-            in_class = false;
-        else if (c == u'/' && !in_class)
-            return i;
-    }
-    return -1;
+    uint32_t marker = 0;
+    for (PCRE2_SIZE k = 0; k < block->callout_string_length; k++)
+        marker = marker * 10 + uint32_t(block->callout_string[k] - u'0');
+    if (block->callout_string == nullptr || marker == 0 || marker >= block->capture_top)
+        return 0;
+    return block->offset_vector[size_t(marker) * 2] == block->current_position ? 1 : 0;
 }
 
 static bool MakeContexts()
@@ -322,9 +129,10 @@ static bool MakeContexts()
         g_compile = pcre2_compile_context_create(g_general);
         if (g_compile == nullptr)
             return false;
-        pcre2_set_compile_extra_options(g_compile, PCRE2_EXTRA_ALT_BSUX);
-        pcre2_set_newline(g_compile, PCRE2_NEWLINE_ANYCRLF);
-        pcre2_set_bsr(g_compile, PCRE2_BSR_ANYCRLF);
+        // The translation writes ^, $ and . out, so no newline convention
+        // of PCRE2's is in play; LF keeps its start-of-match optimisation
+        // from stepping over a CR LF as one.
+        pcre2_set_newline(g_compile, PCRE2_NEWLINE_LF);
     }
     if (g_match_context == nullptr) {
         g_match_context = pcre2_match_context_create(g_general);
@@ -333,164 +141,225 @@ static bool MakeContexts()
         pcre2_set_match_limit(g_match_context, kMatchLimit);
         pcre2_set_depth_limit(g_match_context, kDepthLimit);
         pcre2_set_heap_limit(g_match_context, kHeapLimitKib);
+        pcre2_set_callout(g_match_context, NonEmptyRepetition, nullptr);
     }
+    return true;
+}
+
+// Writes ASCII text into message from *w.
+static void Append(char16_t *message, int32_t capacity, int32_t *w, const char *text)
+{
+    for (; *text != 0 && *w < capacity - 1; text++)
+        message[(*w)++] = char16_t(*text);
+    if (capacity > 0)
+        message[*w] = 0;
+}
+
+static void AppendNumber(char16_t *message, int32_t capacity, int32_t *w, int32_t number)
+{
+    char digits[12];
+    int32_t d = 0;
+    do {
+        digits[d++] = char('0' + number % 10);
+        number /= 10;
+    } while (number > 0);
+    char text[12];
+    int32_t k = 0;
+    while (d > 0)
+        text[k++] = digits[--d];
+    text[k] = 0;
+    Append(message, capacity, w, text);
+}
+
+// Whether a group name may hold a code point beyond ASCII: JavaScript's
+// ID_Start and ID_Continue, as PCRE2's Unicode tables give them.
+static bool Identifier(uint32_t cp, bool start)
+{
+    pcre2_match_data *&match = g_identifier_match;
+    pcre2_code **code = start ? &g_id_start : &g_id_continue;
+    if (*code == nullptr) {
+        static const char16_t kStart[] = u"^\\p{ID_Start}";
+        static const char16_t kContinue[] = u"^\\p{ID_Continue}";
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(start ? kStart : kContinue),
+                              PCRE2_ZERO_TERMINATED, PCRE2_UTF, &error, &offset, g_compile);
+    }
+    if (match == nullptr)
+        match = pcre2_match_data_create(1, g_general);
+    if (*code == nullptr || match == nullptr)
+        return false;
+    char16_t units[2];
+    int32_t n = 1;
+    if (cp >= 0x10000) {
+        units[0] = HighSurrogateOf(cp);
+        units[1] = LowSurrogateOf(cp);
+        n = 2;
+    } else {
+        units[0] = char16_t(cp);
+    }
+    return pcre2_match(*code, reinterpret_cast<PCRE2_SPTR>(units), PCRE2_SIZE(n), 0, 0, match,
+                       nullptr) >= 0;
+}
+
+// Copies the group names of a translation into the rule.
+static bool KeepNames(Rule *rule, const PatternTranslation *t)
+{
+    if (t->name_count == 0)
+        return true;
+    int32_t units = 0;
+    for (int32_t k = 0; k < t->name_count; k++)
+        units += t->name_length[k];
+    rule->names = static_cast<char16_t *>(PlatformAlloc(size_t(units) * sizeof(char16_t)));
+    rule->name_length = static_cast<int32_t *>(
+        PlatformAlloc(size_t(t->name_count) * sizeof(int32_t)));
+    rule->name_group = static_cast<uint32_t *>(
+        PlatformAlloc(size_t(t->name_count) * sizeof(uint32_t)));
+    if (rule->names == nullptr || rule->name_length == nullptr || rule->name_group == nullptr)
+        return false;
+    int32_t w = 0;
+    for (int32_t k = 0; k < t->name_count; k++) {
+        for (int32_t j = 0; j < t->name_length[k]; j++)
+            rule->names[w++] = t->names[t->name_at[k] + j];
+        rule->name_length[k] = t->name_length[k];
+        rule->name_group[k] = t->group_of[t->name_group[k]];
+    }
+    rule->name_count = t->name_count;
     return true;
 }
 
 RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message, int32_t capacity)
 {
-    if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
+    RuleLine line;
+    RuleLineParse parse = ParseRuleLine(segment, n, &line);
+    if (parse == kRuleLineNotARule)
         return kRuleLineNone;
-    int32_t to = n;
-    while (to > 8 &&
-           (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' || IsBlankUnit(segment[to - 1])))
-        to--;
-    int32_t at = 8;
-    while (at < to && IsBlankUnit(segment[at]))
-        at++;
-    int32_t word_end = at;
-    while (word_end < to && !IsBlankUnit(segment[word_end]) && segment[word_end] != u'/')
-        word_end++;
-    int32_t slash = word_end;
-    while (slash < to && IsBlankUnit(segment[slash]))
-        slash++;
-    RuleAction action;
-    if (SameWord(segment, at, word_end, "remove"))
-        action = kRemove;
-    else if (SameWord(segment, at, word_end, "replace"))
-        action = kReplace;
-    else if (SameWord(segment, at, word_end, "drop"))
-        action = kDrop;
-    else {
-        if (slash == to || segment[slash] != u'/')
-            return kRuleLineNone; // a switch, or a comment that looks like one
-        Say(message, capacity, "unknown word before the pattern (remove, replace or drop)");
-        return kRuleLineError;
-    }
-    if (slash == to || segment[slash] != u'/') {
-        Say(message, capacity, "the pattern is missing: /PATTERN/ after the word");
-        return kRuleLineError;
-    }
-    int32_t pattern_from = slash + 1;
-    int32_t pattern_end = PartEnd(segment, pattern_from, to, true);
-    if (pattern_end < 0) {
-        Say(message, capacity, "missing / at the end of the pattern");
-        return kRuleLineError;
-    }
-    if (pattern_end == pattern_from) {
-        Say(message, capacity, "the pattern is empty");
-        return kRuleLineError;
-    }
-    int32_t flags_from = pattern_end + 1;
-    int32_t replacement_from = 0;
-    int32_t replacement_end = 0;
-    if (action == kReplace) {
-        replacement_from = pattern_end + 1;
-        replacement_end = PartEnd(segment, replacement_from, to, false);
-        if (replacement_end < 0) {
-            Say(message, capacity, "missing / at the end of the replacement");
-            return kRuleLineError;
+    int32_t w = 0;
+    if (parse == kRuleLineBad) {
+        if (line.flag[0] != 0) {
+            Append(message, capacity, &w, "unknown flag \"");
+            Append(message, capacity, &w, line.flag);
+            Append(message, capacity, &w, "\" after the last / (i, m, s, g or u)");
+            if (line.slash_hint) {
+                Append(message, capacity, &w, "; ");
+                Append(message, capacity, &w, line.message);
+            }
+        } else {
+            Append(message, capacity, &w, line.message);
         }
-        flags_from = replacement_end + 1;
-    }
-    uint32_t options = PCRE2_UTF | PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_DOLLAR_ENDONLY |
-                       PCRE2_MATCH_UNSET_BACKREF;
-    bool dot_all = false;
-    for (int32_t i = flags_from; i < to; i++) {
-        char16_t f = segment[i];
-        if (f == u'i')
-            options |= PCRE2_CASELESS;
-        else if (f == u'm')
-            options |= PCRE2_MULTILINE;
-        else if (f == u's') {
-            options |= PCRE2_DOTALL;
-            dot_all = true;
-        } else if (f != u'g' && f != u'u') {
-            Say(message, capacity, "unknown flag after the last / (i, m, s, g or u) at ",
-                i - flags_from);
-            return kRuleLineError;
-        }
+        return kRuleLineError;
     }
     if (g_rule_count == kRuleMaximum) {
-        Say(message, capacity, "more than 256 rules: this one is left out");
+        Append(message, capacity, &w, "more than ");
+        AppendNumber(message, capacity, &w, kRuleMaximum);
+        Append(message, capacity, &w, " rules: this one is left out");
         return kRuleLineError;
     }
     if (!MakeContexts()) {
-        Say(message, capacity, "out of memory");
+        Append(message, capacity, &w, "out of memory");
         return kRuleLineError;
     }
-
-    static Translation t; // only ever used under the strip-list lock
-    Translate(segment + pattern_from, pattern_end - pattern_from, dot_all, &t);
-    if (t.overflow) {
-        Say(message, capacity, "the pattern is too long");
-        return kRuleLineError;
-    }
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n),
-                                     options, &error, &offset, g_compile);
-    if (code == nullptr) {
-        PCRE2_UCHAR text[200];
-        if (pcre2_get_error_message(error, text, sizeof text / sizeof text[0]) < 0)
-            text[0] = 0;
-        int32_t w = 0;
-        for (; text[w] != 0 && w < capacity - 1; w++)
-            message[w] = char16_t(text[w]);
-        message[w] = 0;
-        int32_t position = t.from[offset <= PCRE2_SIZE(t.n) ? offset : PCRE2_SIZE(t.n)];
-        Say(message + w, capacity - w, " at ", position);
-        return kRuleLineError;
-    }
+    const char16_t *pattern = segment + line.pattern_from;
+    static PatternTranslation t; // only ever used under the strip-list lock
+    // The translation for valid texts, then the one for placeholders; a
+    // pattern with a lone surrogate has only the second.
     Rule rule{};
-    rule.code = code;
-    // A text with a lone surrogate is matched by a second compilation that
-    // lets PCRE2 skip what is not UTF-16; a valid text by the first,
-    // without PCRE2's check of the whole text at every match.
-    rule.code_invalid = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n),
-                                      options | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                                      g_compile);
-    rule.action = action;
-    uint32_t groups = 0;
-    uint32_t names = 0;
-    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
-    pcre2_pattern_info(code, PCRE2_INFO_NAMECOUNT, &names);
-    if (groups + 1 > g_match_pairs) {
-        pcre2_match_data *bigger = pcre2_match_data_create(groups + 1, g_general);
+    for (int32_t pass = 0; pass < 2; pass++) {
+        uint32_t flags = line.flags | (pass == 1 ? uint32_t(kPatternForPlaceholders) : 0u);
+        if (!TranslatePattern(pattern, line.pattern_length, flags, Identifier, &t)) {
+            if (pass == 0 && t.needs_placeholders)
+                continue;
+            Append(message, capacity, &w, t.error);
+            Append(message, capacity, &w, " at character ");
+            AppendNumber(message, capacity, &w,
+                         PatternCharacterNumber(pattern, line.pattern_length, t.error_at));
+            Append(message, capacity, &w, " of the pattern");
+            FreeRule(&rule);
+            return kRuleLineError;
+        }
+        uint32_t options = PCRE2_UTF | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF;
+        if ((line.flags & kRuleFlagIgnoreCase) != 0)
+            options |= PCRE2_CASELESS;
+        int error = 0;
+        PCRE2_SIZE offset = 0;
+        pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.units), PCRE2_SIZE(t.n),
+                                         options, &error, &offset, g_compile);
+        if (code == nullptr) {
+            // What the translation lets through and PCRE2 refuses (a
+            // lookbehind of variable length): PCRE2's reason.
+            PCRE2_UCHAR text[200];
+            if (pcre2_get_error_message(error, text, sizeof text / sizeof text[0]) < 0)
+                text[0] = 0;
+            for (int32_t k = 0; text[k] != 0 && w < capacity - 1; k++)
+                message[w++] = char16_t(text[k]);
+            if (capacity > 0)
+                message[w] = 0;
+            int32_t unit = t.from[offset <= PCRE2_SIZE(t.n) ? offset : PCRE2_SIZE(t.n)];
+            Append(message, capacity, &w, " at character ");
+            AppendNumber(message, capacity, &w,
+                         PatternCharacterNumber(pattern, line.pattern_length, unit));
+            Append(message, capacity, &w, " of the pattern");
+            FreeRule(&rule);
+            return kRuleLineError;
+        }
+        (pass == 0 ? rule.code : rule.code_placeholders) = code;
+    }
+    rule.groups = t.groups;
+    rule.pcre2_groups = t.pcre2_groups;
+    if (t.groups > 0) {
+        rule.group_of = static_cast<uint32_t *>(PlatformAlloc(size_t(t.groups) * sizeof(uint32_t)));
+        if (rule.group_of != nullptr)
+            for (uint32_t k = 1; k <= t.groups; k++)
+                rule.group_of[k - 1] = t.group_of[k];
+    }
+    bool held = KeepNames(&rule, &t) && (t.groups == 0 || rule.group_of != nullptr);
+    rule.action = line.action;
+    if (held && rule.pcre2_groups + 1 > g_match_pairs) {
+        pcre2_match_data *bigger = pcre2_match_data_create(rule.pcre2_groups + 1, g_general);
         if (bigger != nullptr) {
             pcre2_match_data_free(g_match);
             g_match = bigger;
-            g_match_pairs = groups + 1;
+            g_match_pairs = rule.pcre2_groups + 1;
         }
+        held = bigger != nullptr;
     }
-    rule.groups = groups;
-    rule.has_names = names > 0;
-    if (action == kReplace) {
-        int32_t length = replacement_end - replacement_from;
+    if (held && line.action == kRuleReplace) {
+        int32_t length = line.replacement_length;
         rule.replacement = static_cast<char16_t *>(
             PlatformAlloc((size_t(length) + 1) * sizeof(char16_t)));
-        if (rule.replacement != nullptr) {
+        held = rule.replacement != nullptr;
+        if (held) {
             for (int32_t i = 0; i < length; i++)
-                rule.replacement[i] = segment[replacement_from + i];
+                rule.replacement[i] = segment[line.replacement_from + i];
             rule.replacement[length] = 0;
             rule.replacement_length = length;
         }
     }
-    if (groups + 1 > g_match_pairs || rule.code_invalid == nullptr ||
-        (action == kReplace && rule.replacement == nullptr)) {
-        pcre2_code_free(code);
-        pcre2_code_free(rule.code_invalid);
-        PlatformFree(rule.replacement);
-        Say(message, capacity, "out of memory");
+    if (!held) {
+        FreeRule(&rule);
+        Append(message, capacity, &w, "out of memory");
         return kRuleLineError;
     }
     g_rules[g_rule_count++] = rule;
+    int32_t at = 0;
+    if (line.action == kRuleReplace &&
+        ReplacementHasBackslashDigit(rule.replacement, rule.replacement_length, &at)) {
+        char text[4] = {'\\', char(rule.replacement[at + 1]), ' ', 0};
+        Append(message, capacity, &w, text);
+        Append(message, capacity, &w, "in the replacement is the characters \\ and ");
+        text[0] = char(rule.replacement[at + 1]);
+        text[1] = 0;
+        Append(message, capacity, &w, text);
+        Append(message, capacity, &w, "; JavaScript writes $");
+        Append(message, capacity, &w, text);
+        return kRuleLineAddedWithWarning;
+    }
     return kRuleLineAdded;
 }
 
 // The output of one rule on one text, put back whole only when it fits.
 struct Output {
-    char16_t units[kAccumulatorCapacity];
+    char16_t units[2 * kAccumulatorCapacity]; // a text with placeholders may be twice as long
     int32_t n;
     int32_t limit; // units it may hold, the NUL not counted
     bool overflow;
@@ -562,16 +431,16 @@ static void PutReplacement(Output *out, const Rule *rule, const char16_t *text, 
                                ? one * 10 + uint32_t(r[j + 2] - u'0')
                                : 0;
             if (two >= 1 && two <= rule->groups) {
-                PutGroup(out, text, ov, two);
+                PutGroup(out, text, ov, rule->group_of[two - 1]);
                 j += 3;
             } else if (one >= 1 && one <= rule->groups) {
-                PutGroup(out, text, ov, one);
+                PutGroup(out, text, ov, rule->group_of[one - 1]);
                 j += 2;
             } else {
                 Put(out, &c, 1);
                 j++;
             }
-        } else if (d == u'<' && rule->has_names) {
+        } else if (d == u'<' && rule->name_count > 0) {
             int32_t close = j + 2;
             while (close < length && r[close] != u'>')
                 close++;
@@ -580,15 +449,19 @@ static void PutReplacement(Output *out, const Rule *rule, const char16_t *text, 
                 j++;
                 continue;
             }
-            char16_t name[kAccumulatorCapacity];
+            const char16_t *name = r + j + 2;
             int32_t name_length = close - (j + 2);
-            for (int32_t k = 0; k < name_length; k++)
-                name[k] = r[j + 2 + k];
-            name[name_length] = 0;
-            int number = pcre2_substring_number_from_name(rule->code,
-                                                          reinterpret_cast<PCRE2_SPTR>(name));
-            if (number > 0)
-                PutGroup(out, text, ov, uint32_t(number));
+            const char16_t *known = rule->names;
+            for (int32_t k = 0; k < rule->name_count; k++) {
+                bool same = rule->name_length[k] == name_length;
+                for (int32_t u = 0; same && u < name_length; u++)
+                    same = known[u] == name[u];
+                if (same) {
+                    PutGroup(out, text, ov, rule->name_group[k]);
+                    break;
+                }
+                known += rule->name_length[k];
+            }
             j = close + 1;
         } else {
             Put(out, &c, 1);
@@ -624,17 +497,74 @@ static bool ValidUtf16(const char16_t *text, int32_t n)
     return true;
 }
 
-// One match call of rule from `from`, with the compilation that suits the
-// text.
-static int Match(const Rule *rule, const char16_t *text, int32_t n, int32_t from, bool valid)
+// One match call of compiled code from `from`, on valid UTF-16.
+static int Match(pcre2_code *code, const char16_t *text, int32_t n, int32_t from)
 {
-    return pcre2_match(valid ? rule->code : rule->code_invalid, reinterpret_cast<PCRE2_SPTR>(text),
-                       PCRE2_SIZE(n), PCRE2_SIZE(from), valid ? PCRE2_NO_UTF_CHECK : 0, g_match,
-                       g_match_context);
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), PCRE2_SIZE(n), PCRE2_SIZE(from),
+                       PCRE2_NO_UTF_CHECK, g_match, g_match_context);
 }
 
-static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int32_t capacity,
-                              bool valid, int64_t deadline)
+// A text with its lone surrogates as their placeholders, in mapped (of
+// capacity units); false when it holds a placeholder's own code point,
+// which could not be told from one afterwards.
+static bool MapLoneSurrogates(const char16_t *text, int32_t n, char16_t *mapped, int32_t capacity,
+                              int32_t *m)
+{
+    int32_t w = 0;
+    for (int32_t i = 0; i < n; i++) {
+        if (w + 2 >= capacity)
+            return false;
+        if (IsSurrogatePairAt(text, i, n)) {
+            uint32_t cp = CombineSurrogates(text[i], text[i + 1]);
+            if (cp >= kPlaceholderFirst && cp <= kPlaceholderLast)
+                return false;
+            mapped[w++] = text[i];
+            mapped[w++] = text[++i];
+        } else if (IsSurrogate(text[i])) {
+            uint32_t cp = kPlaceholderFirst + (uint32_t(text[i]) - 0xD800u);
+            mapped[w++] = HighSurrogateOf(cp);
+            mapped[w++] = LowSurrogateOf(cp);
+        } else {
+            mapped[w++] = text[i];
+        }
+    }
+    mapped[w] = 0;
+    *m = w;
+    return true;
+}
+
+// The placeholders back as lone surrogates, into text if it fits.
+static bool UnmapLoneSurrogates(const char16_t *mapped, int32_t m, char16_t *text, int32_t capacity,
+                                int32_t *n)
+{
+    int32_t length = 0;
+    for (int32_t i = 0; i < m; i++, length++)
+        if (IsSurrogatePairAt(mapped, i, m))
+            i++;
+    if (length > capacity - 1)
+        return false;
+    int32_t w = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (IsSurrogatePairAt(mapped, i, m)) {
+            uint32_t cp = CombineSurrogates(mapped[i], mapped[i + 1]);
+            if (cp >= kPlaceholderFirst && cp <= kPlaceholderLast) {
+                text[w++] = char16_t(0xD800u + (cp - kPlaceholderFirst));
+            } else {
+                text[w++] = mapped[i];
+                text[w++] = mapped[i + 1];
+            }
+            i++;
+        } else {
+            text[w++] = mapped[i];
+        }
+    }
+    text[w] = 0;
+    *n = w;
+    return true;
+}
+
+static RuleOutcome ReplaceAll(const Rule *rule, pcre2_code *code, char16_t *text, int32_t *n,
+                              int32_t capacity, int64_t deadline)
 {
     static Output out; // only ever used under the strip-list lock
     out.n = 0;
@@ -645,7 +575,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
     int32_t from = 0;
     bool changed = false;
     while (from <= length) {
-        int rc = Match(rule, text, length, from, valid);
+        int rc = Match(code, text, length, from);
         if (rc == PCRE2_ERROR_NOMATCH)
             break;
         if (rc < 0)
@@ -656,7 +586,7 @@ static RuleOutcome ReplaceAll(const Rule *rule, char16_t *text, int32_t *n, int3
         if (end < start || start < from)
             return kStopped; // \K in a lookaround: no span to replace
         Put(&out, text + copied, start - copied);
-        if (rule->action == kReplace)
+        if (rule->action == kRuleReplace)
             PutReplacement(&out, rule, text, length, ov);
         if (out.overflow)
             return kKept; // too long for the buffer: not applied
@@ -689,21 +619,41 @@ bool RulesApply(char16_t *text, int32_t capacity)
     text[n] = 0;
     int64_t deadline = PlatformMicroseconds() + g_budget;
     bool valid = ValidUtf16(text, n);
+    static char16_t mapped[2 * kAccumulatorCapacity]; // only ever used under the strip-list lock
     for (int32_t i = 0; i < g_rule_count; i++) {
         const Rule *rule = &g_rules[i];
-        if (rule->action == kDrop) {
-            int rc = Match(rule, text, n, 0, valid);
+        bool placeholders = !valid || rule->code == nullptr;
+        char16_t *subject = text;
+        int32_t length = n;
+        int32_t room = capacity;
+        pcre2_code *code = rule->code;
+        if (placeholders) {
+            room = 2 * kAccumulatorCapacity;
+            if (!MapLoneSurrogates(text, n, mapped, room, &length)) {
+                g_stopped++;
+                continue;
+            }
+            subject = mapped;
+            code = rule->code_placeholders;
+        }
+        if (rule->action == kRuleDrop) {
+            int rc = Match(code, subject, length, 0);
             if (rc >= 0)
                 return false;
             if (rc != PCRE2_ERROR_NOMATCH)
                 g_stopped++;
         } else {
-            RuleOutcome outcome = ReplaceAll(rule, text, &n, capacity, valid, deadline);
+            RuleOutcome outcome = ReplaceAll(rule, code, subject, &length, room, deadline);
             if (outcome == kStopped)
                 g_stopped++;
+            if (outcome == kChanged && placeholders &&
+                !UnmapLoneSurrogates(mapped, length, text, capacity, &length))
+                outcome = kKept; // too long for the buffer: not applied
+            if (outcome == kChanged)
+                n = length;
             // A replacement may bring a lone surrogate, a removal join two
             // halves; removing whole characters leaves valid text valid.
-            if (outcome == kChanged && (rule->action == kReplace || !valid))
+            if (outcome == kChanged && (rule->action == kRuleReplace || !valid))
                 valid = ValidUtf16(text, n);
         }
         if (PlatformMicroseconds() > deadline) {
@@ -717,7 +667,7 @@ bool RulesApply(char16_t *text, int32_t capacity)
 #ifdef NUBRIK_TEST_ACCESSORS
 void RulesSetBudgetForTest(int64_t microseconds)
 {
-    g_budget = microseconds >= 0 ? microseconds : kRuleBudgetMicroseconds;
+    g_budget = microseconds >= 0 ? microseconds : int64_t(kRuleBudgetMicroseconds);
 }
 int32_t RulesStoppedForTest() { return g_stopped; }
 #endif

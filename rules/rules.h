@@ -7,6 +7,19 @@
 // The rules belong to nubrik.cfg's record: every function here is called
 // with its lock held (config/config.cpp at a load and a clear,
 // pipeline/cleanup.cpp for a text).
+//
+// The room's files, and what each may use:
+//   rules/translate.h    the pure half: a rule line's action, pattern,
+//                        replacement and flags; a JavaScript pattern as
+//                        PCRE2's, with its source map, or an error and its
+//                        position. Uses text/ and rules/properties_table.h.
+//   rules/properties_table.h  the property names JavaScript accepts and
+//                        what case folding adds to each (written by
+//                        scripts/rules-properties). Uses nothing.
+//   rules/rules.h        the matcher: compiles translated rules with PCRE2
+//                        and runs them on a text. Uses rules/translate.h,
+//                        text/, platform/platform.h, pipeline/limits.h and
+//                        PCRE2; nothing of config/ or striplist/.
 #ifndef NUBRIK_RULES_H
 #define NUBRIK_RULES_H
 
@@ -28,8 +41,9 @@ enum RuleLineKind {
 // or none, the word remove, replace or drop in any case, blanks, then the
 // slashes; a line of another word with no slash after it is not one. On an
 // error, message receives a NUL-terminated reason (at most capacity units),
-// for a pattern PCRE2's message and the position in the pattern as units
-// from its first one: "missing closing parenthesis at 14".
+// for a pattern with the position a user counts: "missing closing
+// parenthesis at character 14 of the pattern". A rule added with a warning
+// (a replacement that writes \1 for $1) has the warning in message.
 RuleLineKind RulesAddLine(const char16_t *segment, int32_t n, char16_t *message, int32_t capacity);
 
 // Frees every rule and what PCRE2 holds for them.

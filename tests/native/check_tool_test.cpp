@@ -201,7 +201,7 @@ TEST(CheckTool, CleansEachTextAsTheDllDoes)
              std::string(60, 'a') + "b\n",
          "xy\nAiko: Hi\n\n" + std::string(60, 'a') + "b\n",
          1,
-         "line 3: missing closing parenthesis at 3\n|nubrik.cfg: 0 strings, 0 switches, 4 rules, "
+         "line 3: missing closing parenthesis at character 1 of the pattern\n|nubrik.cfg: 0 strings, 0 switches, 4 rules, "
          "1 error"},
         {"TEXTS and --cfg name the files; nubrik.cfg is then not read",
          kList,

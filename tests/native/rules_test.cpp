@@ -93,16 +93,26 @@ TEST_F(Rules, RuleLinesFormsFlagsErrorsAndLookAlikes)
         {u";nubrik: removes", 0, 0, u""},
         {u";nubrik: repeated-texts", 0, 1, u""},
         {u";nubrik: remove /a/x", 0, 0,
-         u"line 4: unknown flag after the last / (i, m, s, g or u) at 0"},
+         u"line 4: unknown flag \"x\" after the last / (i, m, s, g or u)"},
         {u";nubrik: remove /a/gy", 0, 0,
-         u"line 4: unknown flag after the last / (i, m, s, g or u) at 1"},
-        {u";nubrik: remove /(ab/", 0, 0, u"line 4: missing closing parenthesis at 3"},
-        {u";nubrik: remove /a\\s(b/", 0, 0, u"line 4: missing closing parenthesis at 5"},
-        {u";nubrik: remove /a{2,1}/", 0, 0, u"line 4: numbers out of order in {} quantifier at 5"},
+         u"line 4: unknown flag \"y\" after the last / (i, m, s, g or u)"},
+        {u";nubrik: remove /</b>/", 0, 0,
+         u"line 4: unknown flag \"b\" after the last / (i, m, s, g or u); a / ends the pattern "
+         u"too early: inside it, write \\/"},
+        {u";nubrik: replace /a/b/c/", 0, 0,
+         u"line 4: unknown flag \"c\" after the last / (i, m, s, g or u); a / ends the pattern "
+         u"too early: inside it, write \\/"},
+        {u";nubrik: remove /(ab/", 0, 0,
+         u"line 4: missing closing parenthesis at character 1 of the pattern"},
+        {u";nubrik: remove /a\\s\U0001F600(b/", 0, 0,
+         u"line 4: missing closing parenthesis at character 5 of the pattern"},
+        {u";nubrik: remove /a{2,1}/", 0, 0,
+         u"line 4: numbers out of order in {} quantifier at character 2 of the pattern"},
         {u";nubrik: remove /(?<=a+)b/", 0, 0,
-         u"line 4: lookbehind assertion is not fixed length at 0"},
-        {u";nubrik: remove /\\p{Nonsense}/", 0, 0,
-         u"line 4: unknown property after \\P or \\p at 12"},
+         u"line 4: lookbehind assertion is not fixed length at character 1 of the pattern"},
+        {u";nubrik: remove /x\\p{Nonsense}/", 0, 0,
+         u"line 4: unknown property name at character 2 of the pattern"},
+        {u";nubrik: remove /a\\e/", 0, 0, u"line 4: invalid escape at character 2 of the pattern"},
         {u";nubrik: delete /a/", 0, 0,
          u"line 4: unknown word before the pattern (remove, replace or drop)"},
         {u";nubrik: remove", 0, 0, u"line 4: the pattern is missing: /PATTERN/ after the word"},
@@ -193,6 +203,38 @@ TEST_F(Rules, TextsMeanWhatTheSamePatternMeansInJavaScript)
         {u";nubrik: replace /(?:ab)+/-/", u"ababxab", u"-x-"},
         {u";nubrik: replace /^/#/", u"ab", u"#ab"},
         {u";nubrik: replace /$/#/", u"ab", u"ab#"},
+        // One row for each way nubrik and JavaScript once parted.
+        {u";nubrik: replace /(|a)?/_/", u"k9ab", u"_k_9__b_"},
+        {u";nubrik: replace /(?:|a)+/_/", u"k9ab", u"_k_9__b_"},
+        {u";nubrik: replace /(a?)*b/[$1]/", u"aab", u"[a]"},
+        {u";nubrik: replace /(?:x?|ab){2,}/_/", u"k9ab", u"_k_9__"},
+        {u";nubrik: replace /(?:\\B|a)*/_/", u"abc", u"__b_c_"},
+        {u";nubrik: replace /\\s/_/g", u"i\u0085j\u180Ek", u"i\u0085j\u180Ek"},
+        {u";nubrik: replace /[\\S]/_/g", u"a\uFEFFb", u"_\uFEFF_"},
+        {u";nubrik: remove /\\p{Han}/", u"\u6F22\u3001\u3002", u"\u3001\u3002"},
+        {u";nubrik: remove /\\p{Katakana}+/", u"\u30AB\u30CA\u3011\u300A\u300B\u3002",
+         u"\u3011\u300A\u300B\u3002"},
+        {u";nubrik: replace /[]*/_/", u"ab", u"_a_b_"},
+        {u";nubrik: replace /x|[]{0,2}/_/", u"ab", u"_a_b_"},
+        {u";nubrik: replace /^/>/m", u"d\u2028e\u2029f", u">d\u2028>e\u2029>f"},
+        {u";nubrik: replace /^/>/m", u"a\n", u">a\n>"},
+        {u";nubrik: replace /^/>/m", u"b\r\nc", u">b\r>\n>c"},
+        {u";nubrik: replace /$/</m", u"b\r\nc", u"b<\r<\nc<"},
+        {u";nubrik: replace /\\w/_/i", u"a\u017FKk", u"____"},
+        {u";nubrik: replace /\\bs/_/i", u"\u017Fs s", u"_s _"},
+        {u";nubrik: replace /\\p{Lu}/_/i", u"aA1", u"__1"},
+        {u";nubrik: replace /\\P{Lu}/_/i", u"aA1", u"___"},
+        {u";nubrik: replace /[^\\p{Lu}]/_/i", u"aA1", u"aA_"},
+        {u";nubrik: replace /\\p{Ll}/_/i", u"\u01C5A", u"__"},
+        {u";nubrik: replace /[^\\p{L}\\D]/_/", u"\u30111", u"\u3011_"},
+        {u";nubrik: replace /[^\\p{L}\\W]/_/", u"a\u30111_", u"a\u3011__"},
+        {u";nubrik: replace /^/>/", u"\r\na", u">\r\na"},
+        {u";nubrik: remove /\\p{Letter}+/", u"ab1", u"1"},
+        {u";nubrik: remove /\\p{General_Category=Lowercase_Letter}/", u"aB", u"B"},
+        {u";nubrik: remove /\\p{Assigned}/", u"a\uFFFF", u"\uFFFF"},
+        {u";nubrik: replace /(?<$x>a)/[$<$x>]/", u"ba", u"b[a]"},
+        {u";nubrik: replace /(?<averyveryveryverylonggroupnamepastthirtytwocharacters>a)/[$<averyveryveryverylonggroupnamepastthirtytwocharacters>]/",
+         u"ba", u"b[a]"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(Show(c.line) + " on " + Show(c.text));
@@ -235,10 +277,10 @@ TEST_F(Rules, OrderDropAndWhatTheRulesSee)
          {u";nubrik: remove /\\p{Han}+/"},
          u"\u6F22\u5B57\u304B",
          u"\u304B"},
-        {"a JavaScript identity escape is the letter",
+        {"a letter escape JavaScript refuses under u is an error: the line changes nothing",
          {u";nubrik: remove /\\e\\y/"},
          u"aeyb",
-         u"ab"},
+         u"aeyb"},
         {"$<name> of no group gives nothing",
          {u";nubrik: replace /(?<a>x)/[$<b>$<a>]/"},
          u"x",
@@ -258,11 +300,21 @@ TEST_F(Rules, OrderDropAndWhatTheRulesSee)
          {u";nubrik: remove /(/", u";nubrik: remove /b/"},
          u"abc",
          u"ac"},
-        {"a lone surrogate never matches",
+        {"a lone surrogate is a character, as in JavaScript",
          {u";nubrik: replace /./-/"},
          u"a\xD800"
          u"b",
-         u"-\xD800-"},
+         u"---"},
+        {"a property on a text with a lone surrogate",
+         {u";nubrik: replace /\\P{L}/-/"},
+         u"a\xD800"
+         u"b\U0001F600",
+         u"a-b-"},
+        {"a lone surrogate in the pattern matches one in the text, not half a pair",
+         {u";nubrik: replace /\\uD83D|[\\uDE00]/-/"},
+         u"\U0001F600\xD83D"
+         u"a\xDE00",
+         u"\U0001F600-a-"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -282,20 +334,42 @@ TEST_F(Rules, ErrorsGoToTheSinkOrTheDebuggerWithTheirLineNumbers)
     EXPECT_EQ(report.rules, 1);
     EXPECT_EQ(report.strings, 1);
     EXPECT_EQ(report.errors, 2);
-    EXPECT_EQ(seen, u"line 5: missing closing parenthesis at 1|"
+    EXPECT_EQ(seen, u"line 5: missing closing parenthesis at character 1 of the pattern|"
                     u"line 7: missing / at the end of the pattern|");
-    EXPECT_EQ(std::u16string(report.first_error), u"line 5: missing closing parenthesis at 1");
+    EXPECT_EQ(std::u16string(report.first_error),
+              u"line 5: missing closing parenthesis at character 1 of the pattern");
     EXPECT_EQ(NativeDebugTexts(), u"") << "a sink takes the place of the debugger";
 
     StripListSetErrorSink(nullptr);
     Load({u";nubrik: remove /(/"});
-    EXPECT_EQ(NativeDebugTexts(), u"line 4: missing closing parenthesis at 1\n");
+    EXPECT_EQ(NativeDebugTexts(),
+              u"line 4: missing closing parenthesis at character 1 of the pattern\n");
 
     StripListClear();
     report = Report();
     EXPECT_EQ(report.rules + report.errors + report.strings + report.switches, 0);
     EXPECT_EQ(report.first_error[0], 0);
     EXPECT_EQ(RulesCount(), 0) << "a clear frees the rules";
+}
+
+// \1 in a replacement is the two characters, as in JavaScript: the rule
+// loads, with a warning that JavaScript writes $1.
+TEST_F(Rules, ABackslashDigitInAReplacementLoadsWithAWarning)
+{
+    char16_t message[200];
+    const std::u16string line = u";nubrik: replace /(a)/<\\1>/\r\n";
+    EXPECT_EQ(RulesAddLine(line.data(), int32_t(line.size()), message, 200),
+              kRuleLineAddedWithWarning);
+    EXPECT_EQ(std::u16string(message),
+              u"\\1 in the replacement is the characters \\ and 1; JavaScript writes $1");
+    const std::u16string plain = u";nubrik: replace /(a)/<\\\\1$1>/\r\n";
+    EXPECT_EQ(RulesAddLine(plain.data(), int32_t(plain.size()), message, 200), kRuleLineAdded)
+        << "\\\\ is a backslash, then the digit";
+    EXPECT_EQ(RulesCount(), 2);
+    char16_t text[16] = u"xa";
+    EXPECT_TRUE(RulesApply(text, 16));
+    EXPECT_EQ(std::u16string(text), u"x<\\1>") << "both rules ran: <\\1> then no a left";
+    RulesClear();
 }
 
 // A rule line holds at most kRuleLineMaxCharacters characters before its
@@ -337,13 +411,13 @@ TEST_F(Rules, ARuleLineLongerThanTheLimitIsAnErrorOnItsLine)
         EXPECT_EQ(StripListEntries(), std::vector<std::u16string>{u"x"});
         if (c.compiles) {
             EXPECT_EQ(report.rules, 1);
-            EXPECT_EQ(seen, u"line 5: missing closing parenthesis at 1|");
+            EXPECT_EQ(seen, u"line 5: missing closing parenthesis at character 1 of the pattern|");
         } else {
             EXPECT_EQ(report.rules, 0);
             EXPECT_EQ(seen, u"line 4: the rule line is longer than " +
                                 Utf16Decimal(kRuleLineMaxCharacters) +
                                 u" characters (its line end not counted)|"
-                                u"line 5: missing closing parenthesis at 1|");
+                                u"line 5: missing closing parenthesis at character 1 of the pattern|");
         }
     }
 }

@@ -70,7 +70,7 @@ TEST(Rules, TheFirstErrorShowsInTheDialog)
         PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
     });
     const std::wstring expect =
-        L"Read: 0 strings, 0 switches, 1 rule, 2 errors\r\nline 5: missing closing parenthesis at 3";
+        L"Read: 0 strings, 0 switches, 1 rule, 2 errors\r\nline 5: missing closing parenthesis at character 1 of the pattern";
     EXPECT_EQ(Show(shown), Show(expect));
     g_api.Destroy(&record);
 }
