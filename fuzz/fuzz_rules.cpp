@@ -26,8 +26,7 @@ namespace {
 void CheckTranslation(const std::u16string &line)
 {
     RuleLine parsed;
-    if (ParseRuleLine(line.data(), int32_t(line.size()), &parsed) !=
-        kRuleLineParsed)
+    if (ParseRuleLine(line.data(), int32_t(line.size()), &parsed) != kRuleLineParsed)
         return;
     const char16_t *pattern = line.data() + parsed.pattern_from;
     int32_t n = parsed.pattern_length;

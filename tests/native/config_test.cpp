@@ -101,7 +101,8 @@ TEST_F(Config, WarningsNameTheLineAndLoadTheRest)
         Load({c.line, u"<b>", u";nubrik: remove /(/"});
         StripListReport report = Report();
         const std::u16string warning = u"line 4: warning: " + c.warning;
-        EXPECT_EQ(seen(), warning + u"|line 6: missing closing parenthesis at 1|");
+        EXPECT_EQ(seen(),
+                  warning + u"|line 6: missing closing parenthesis at character 1 of the pattern|");
         EXPECT_EQ(report.warnings, 1);
         EXPECT_EQ(std::u16string(report.first_warning), warning);
         EXPECT_EQ(report.first_warning_line, 4);
@@ -150,8 +151,9 @@ TEST_F(Config, TheReportShowsTheFirstErrorElseTheFirstWarning)
     Load({u";nubrik: wait 5", u";nubrik: remove /(/"});
     report = Report();
     LoadReportText(&report, true, out, 1024);
-    EXPECT_EQ(std::u16string(out), u"Read: 0 strings, 0 switches, 0 rules, 1 error, 1 warning\r\n"
-                                   u"line 5: missing closing parenthesis at 1");
+    EXPECT_EQ(std::u16string(out),
+              u"Read: 0 strings, 0 switches, 0 rules, 1 error, 1 warning\r\n"
+              u"line 5: missing closing parenthesis at character 1 of the pattern");
     StripListSetErrorSink(nullptr);
     NativeDebugTextsReset();
     Load({u";nubrik: wait 5"});

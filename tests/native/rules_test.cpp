@@ -414,10 +414,11 @@ TEST_F(Rules, ARuleLineLongerThanTheLimitIsAnErrorOnItsLine)
             EXPECT_EQ(seen, u"line 5: missing closing parenthesis at character 1 of the pattern|");
         } else {
             EXPECT_EQ(report.rules, 0);
-            EXPECT_EQ(seen, u"line 4: the rule line is longer than " +
-                                Utf16Decimal(kRuleLineMaxCharacters) +
-                                u" characters (its line end not counted)|"
-                                u"line 5: missing closing parenthesis at character 1 of the pattern|");
+            EXPECT_EQ(seen,
+                      u"line 4: the rule line is longer than " +
+                          Utf16Decimal(kRuleLineMaxCharacters) +
+                          u" characters (its line end not counted)|"
+                          u"line 5: missing closing parenthesis at character 1 of the pattern|");
         }
     }
 }

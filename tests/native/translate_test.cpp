@@ -223,8 +223,7 @@ TEST(Translate, TheRuleLinesParts)
     for (const Case &c : cases) {
         SCOPED_TRACE(Show(c.line));
         RuleLine line;
-        ASSERT_EQ(ParseRuleLine(c.line.data(), int32_t(c.line.size()), &line),
-                  c.parse);
+        ASSERT_EQ(ParseRuleLine(c.line.data(), int32_t(c.line.size()), &line), c.parse);
         if (c.parse == kRuleLineBad) {
             EXPECT_EQ(std::string(line.message).rfind(c.message, 0), 0u) << line.message;
             continue;

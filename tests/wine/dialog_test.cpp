@@ -598,7 +598,7 @@ TEST(Dialog, RowsHoldTheirLongestTexts)
     const Case cases[] = {
         {"the report: counts and an error", IDC_LOAD_REPORT,
          L"Read: 1000 strings, 10 switches, 256 rules, 256 errors\r\n"
-         L"line 799: lookbehind assertion is not fixed length at 797"},
+         L"line 799: lookbehind assertion is not fixed length at character 797 of the pattern"},
         {"the report: counts and a folder", IDC_LOAD_REPORT,
          L"Read: 0 strings, 0 switches, 0 rules, 0 errors\r\n"
          L"no nubrik.cfg in C:\\Program Files (x86)\\Text Hooker\\Plugins\\Translators\\"},
