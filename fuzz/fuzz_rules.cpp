@@ -12,12 +12,12 @@
 #include "config/config.h"
 #include "fuzz/fuzz_support.h"
 #include "pipeline/cleanup.h"
-#include "pipeline/limits.h"
 #include "platform/native.h"
 #include "repeats/resent.h"
 #include "rules/rules.h"
 #include "rules/translate.h"
 #include "tests/support/memory_file.h"
+#include "text/limits.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include "pipeline/cleanup.h"
 
 #include "config/config.h"
-#include "pipeline/limits.h"
 #include "platform/platform.h"
 #include "repeats/repeats.h"
 #include "repeats/resent.h"
 #include "rules/rules.h"
+#include "text/limits.h"
 
 // The last text of repeated-texts holds any output the working copy gives.
 static_assert(kResentCapacity >= kWorkingCopyCapacity - 1, "the last text holds every output");

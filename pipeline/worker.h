@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "pipeline/limits.h"
+#include "text/limits.h"
 
 // Empties the accumulator and its recorded length. Only while no worker runs.
 void WorkerResetAccumulator();

@@ -8,9 +8,9 @@
 
 #include <pcre2.h>
 
-#include "pipeline/limits.h"
 #include "platform/platform.h"
 #include "rules/translate.h"
+#include "text/limits.h"
 #include "text/units.h"
 
 namespace {

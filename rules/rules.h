@@ -18,7 +18,7 @@
 //                        scripts/rules-properties). Uses nothing.
 //   rules/rules.h        the matcher: compiles translated rules with PCRE2
 //                        and runs them on a text. Uses rules/translate.h,
-//                        text/, platform/platform.h, pipeline/limits.h and
+//                        text/ (its limits too), platform/platform.h and
 //                        PCRE2; nothing of config/ or striplist/.
 #ifndef NUBRIK_RULES_H
 #define NUBRIK_RULES_H

@@ -6,6 +6,7 @@
 //   text/units.h       surrogates and code points
 //   text/characters.h  the named characters: breaks, speech brackets, blanks
 //   text/words.h       the words of a ";nubrik:" line
+//   text/limits.h      the longest text (kAccumulatorCapacity)
 //   text/utf8.h        UTF-8 to and from units, one policy for bad bytes
 //   text/numbers.h     decimal and hexadecimal digits
 #ifndef NUBRIK_TEXT_UNITS_H

@@ -7,11 +7,11 @@
 
 #include "pipeline/cleanup.h"
 #include "pipeline/intake.h"
-#include "pipeline/limits.h"
 #include "pipeline/worker.h"
 #include "platform/native.h"
 #include "rules/rules.h"
 #include "test_util.h"
+#include "text/limits.h"
 
 namespace {
 
