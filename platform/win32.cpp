@@ -180,3 +180,11 @@ void PlatformDebugText(const char16_t *text)
 {
     OutputDebugStringW(reinterpret_cast<const wchar_t *>(text));
 }
+
+void PlatformReportFailure(const char16_t *what, unsigned long code)
+{
+    wchar_t text[192];
+    wsprintfW(text, L"nubrik: %.120s failed (error %lu)\n", reinterpret_cast<const wchar_t *>(what),
+              code);
+    OutputDebugStringW(text);
+}

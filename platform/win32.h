@@ -27,4 +27,8 @@ bool Win32WorkerAlive();
 void Win32SettingsLockCreate();
 void Win32SettingsLockDelete();
 
+// Reports a failing system call through the debug output: "nubrik: WHAT
+// failed (error CODE)", with the code GetLastError or WSAGetLastError gave.
+void PlatformReportFailure(const char16_t *what, unsigned long code);
+
 #endif

@@ -15,8 +15,8 @@
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "striplist/file_units.h"
-#include "text/words.h"
 #include "text/units.h"
+#include "text/words.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"
@@ -32,6 +32,7 @@ static std::atomic<uint32_t> g_switches{0}; // kSwitch... bits of the last load,
 static StripListReport g_report;            // of the last load; changes only under the lock
 static std::atomic<StripListErrorSink> g_error_sink{nullptr};
 static std::atomic<uint32_t> g_websocket_port{0}; // port of the last load's websocket, 0 when off
+static ServeOrigins g_websocket_origins;          // of the last load; changes only under the lock
 static bool g_serve_follows;                      // loads configure the server; under the lock
 
 // Releases every entry. Called with the strip-list lock held.
@@ -51,6 +52,7 @@ static void ClearLocked()
     g_report = StripListReport{};
     g_switches.store(0);
     g_websocket_port.store(0);
+    g_websocket_origins.count = 0;
     g_loaded.store(0);
     g_busy.store(0);
 }
@@ -124,24 +126,35 @@ static uint32_t WebSocketPortOf(const char16_t *units, int32_t from, int32_t to)
     return port >= 1024 && port <= 65535 ? port : 0;
 }
 
+// The words of a comment segment ";nubrik: WORDS" in [*from, *to), without
+// the blanks around them and the line end; false for any other segment.
+static bool NubrikWords(const char16_t *segment, int32_t n, int32_t *from, int32_t *to)
+{
+    if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
+        return false;
+    *from = 8;
+    *to = n;
+    while (*to > *from && (segment[*to - 1] == u'\n' || segment[*to - 1] == u'\r' ||
+                           segment[*to - 1] == 0 || IsBlankUnit(segment[*to - 1])))
+        (*to)--;
+    while (*from < *to && IsBlankUnit(segment[*from]))
+        (*from)++;
+    for (int32_t i = *from; i < *to; i++)
+        if (segment[i] == 0)
+            return false;
+    return true;
+}
+
 // The switch a comment segment ";nubrik: WORD" names, or 0. Spaces around
 // the word and the case of its letters do not matter; any other comment,
 // an unknown word included, names none. For websocket, *port receives its
 // port; it is left alone for every other segment.
 static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
 {
-    if (!SameWord(segment, 0, n < 8 ? n : 8, ";nubrik:"))
+    int32_t from = 0;
+    int32_t to = 0;
+    if (!NubrikWords(segment, n, &from, &to))
         return 0;
-    int32_t from = 8;
-    int32_t to = n;
-    while (to > from && (segment[to - 1] == u'\n' || segment[to - 1] == u'\r' ||
-                         segment[to - 1] == 0 || IsBlankUnit(segment[to - 1])))
-        to--;
-    while (from < to && IsBlankUnit(segment[from]))
-        from++;
-    for (int32_t i = from; i < to; i++)
-        if (segment[i] == 0)
-            return 0;
     if (SameWord(segment, from, to, "repeated-characters"))
         return kSwitchRepeatedCharacters;
     if (SameWord(segment, from, to, "repeated-phrases"))
@@ -159,6 +172,52 @@ static uint32_t SwitchOf(const char16_t *segment, int32_t n, uint32_t *port)
         return kSwitchWebSocket;
     }
     return 0;
+}
+
+// Adds the origin of a segment ";nubrik: websocket-origin ORIGIN" to the
+// list: ORIGIN is "null" or SCHEME://HOST with an optional :PORT, as a
+// browser's Origin header writes it (printable ASCII, no path, no slash at
+// the end), at most kServeOriginCapacity - 1 characters; it is kept in
+// lower case, as browsers send the scheme and host. Returns whether the
+// segment named one; anything else, and a line past kServeOriginsLimit
+// (the first ones count), leaves the list as it was. Under the lock.
+static bool ReadOriginLine(const char16_t *segment, int32_t n)
+{
+    int32_t from = 0;
+    int32_t to = 0;
+    const int32_t word = 16; // "websocket-origin"
+    if (!NubrikWords(segment, n, &from, &to) || to - from <= word ||
+        !SameWord(segment, from, from + word, "websocket-origin") ||
+        !IsBlankUnit(segment[from + word]))
+        return false;
+    int32_t i = from + word;
+    while (i < to && IsBlankUnit(segment[i]))
+        i++;
+    int32_t length = to - i;
+    if (length >= kServeOriginCapacity || g_websocket_origins.count >= kServeOriginsLimit)
+        return false;
+    char *origin = g_websocket_origins.origin[g_websocket_origins.count];
+    for (int32_t k = 0; k < length; k++) {
+        char16_t unit = AsciiLower(segment[i + k]);
+        if (unit <= u' ' || unit >= 0x7F)
+            return false;
+        origin[k] = char(unit);
+    }
+    origin[length] = 0;
+    if (strcmp(origin, "null") != 0) {
+        const char *separator = strstr(origin, "://");
+        if (separator == nullptr || separator == origin || separator[3] == 0 ||
+            !(origin[0] >= 'a' && origin[0] <= 'z'))
+            return false;
+        for (const char *c = origin; c < separator; c++)
+            if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '+' || *c == '-' ||
+                  *c == '.'))
+                return false; // not a scheme
+        if (strpbrk(separator + 3, "/?#@") != nullptr)
+            return false; // a path, a query, a fragment or a user: not an origin
+    }
+    g_websocket_origins.count++;
+    return true;
 }
 
 // The units of a segment that become an entry; 0 when it gives none. The
@@ -266,7 +325,7 @@ static void LoadLocked(StripListReader reader, StripListRewinder rewind, void *c
             uint32_t bit = SwitchOf(segment, n, &port);
             g_websocket_port.store(port);
             g_switches.fetch_or(bit);
-            if (bit != 0)
+            if (bit != 0 || ReadOriginLine(segment, n))
                 g_report.switches++;
             ReadRuleLine(segment, n, number);
             int32_t length = EntryLength(segment, n);
@@ -297,7 +356,7 @@ static void LoadFileLocked()
     if (file != nullptr)
         PlatformCfgClose(file);
     if (g_serve_follows)
-        PlatformServeConfigure(uint16_t(g_websocket_port.load()));
+        PlatformServeConfigure(uint16_t(g_websocket_port.load()), &g_websocket_origins);
 }
 
 void StripListLoad()

@@ -62,6 +62,12 @@ uint32_t StripListSwitches();
 enum { kWebSocketDefaultPort = 6677 };
 uint32_t StripListWebSocketPort();
 
+// The origins of ";nubrik: websocket-origin ORIGIN" lines are held with the
+// port and passed with it (PlatformServeConfigure); a clear empties them.
+// ORIGIN: "null", or SCHEME://HOST[:PORT] as browsers send it; at most
+// kServeOriginsLimit lines count, each at most kServeOriginCapacity - 1
+// characters; any other such line is an ordinary comment.
+
 // While on, every StripListLoad tells the platform the port it read
 // (PlatformServeConfigure), under the strip-list lock, so that the server
 // follows the list in the order of its loads. The lifecycle turns it on at

@@ -449,7 +449,8 @@ TEST_F(ServeDelivery, EachTextGoesToTheClientsAndTheClipboardAsTheSwitchesSay)
         SCOPED_TRACE(c.what);
         Reset();
         NativeServeFailBind(c.port_in_use);
-        PlatformServeConfigure(c.switches.find(u"websocket") != std::u16string::npos ? 7000 : 0);
+        PlatformServeConfigure(c.switches.find(u"websocket") != std::u16string::npos ? 7000 : 0,
+                               nullptr);
         LoadStripListFromBytes(LittleEndian(c.switches));
         for (const std::u16string &text : c.settled) {
             std::u16string copy = text;
