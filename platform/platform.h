@@ -125,7 +125,8 @@ bool PlatformServeTakesTexts();
 // takes no texts, or when its queue is full.
 void PlatformServeSend(const char16_t *units, int32_t n);
 
-// Closes the server and every client (the last Destroy); returns promptly.
+// Closes the server and every client (the last Destroy): each gets a close
+// frame and at most half a second in all to answer it; returns then.
 void PlatformServeStop();
 
 #endif

@@ -687,8 +687,8 @@ static bool MakeWakePair(SOCKET *receiver, SOCKET *sender)
             closesocket(*sender);
         *receiver = INVALID_SOCKET;
         *sender = INVALID_SOCKET;
-        WSASetLastError(error); // for the report
-        return false;
+        PlatformReportFailure(u"WebSocket: the wake-up sockets", static_cast<unsigned long>(error));
+        return false; // texts wait for the next round
     }
     SetNonBlocking(*receiver);
     SetNonBlocking(*sender);
@@ -781,8 +781,6 @@ static DWORD WINAPI ServeThread(LPVOID)
     SOCKET sender = INVALID_SOCKET;
     if (MakeWakePair(&wake, &sender))
         g_wake_sender.store(sender);
-    else
-        ReportSocketFailure(u"WebSocket: the wake-up sockets"); // texts wait a round
 
     ServeLoop(wake);
 
