@@ -87,7 +87,7 @@ void PlatformSettingsStopped() {}
 
 // No WebSocket server: a cfg that turns one on gives the texts to the
 // clipboard here, which shows what the clients would get.
-void PlatformServeConfigure(uint16_t) {}
+void PlatformServeConfigure(uint16_t, const ServeOrigins *) {}
 bool PlatformServeTakesTexts() { return false; }
 void PlatformServeSend(const char16_t *, int32_t) {}
 void PlatformServeStop() {}

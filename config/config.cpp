@@ -12,6 +12,7 @@
 #include "config/config.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "config/file_units.h"
 #include "config/interval.h"
@@ -35,6 +36,7 @@ struct CfgRecord {
     std::atomic<uint32_t> switches;       // kSwitch... bits of the last load, 0 after a clear
     std::atomic<uint32_t> websocket_port; // of the last load's websocket line, 0 when off
     int32_t wait;                         // the Text Wait of a wait line, 0 without one
+    ServeOrigins origins;                 // of the websocket-origin lines, passed with the port
     StripListReport report;               // of the last load
 };
 static CfgRecord g_cfg;
@@ -50,6 +52,7 @@ static void ClearLocked()
     g_cfg.switches.store(0);
     g_cfg.websocket_port.store(0);
     g_cfg.wait = 0;
+    g_cfg.origins.count = 0;
     g_cfg.loaded.store(0);
 }
 
@@ -156,16 +159,55 @@ static bool ReadWait(const char16_t *units, int32_t from, int32_t to)
     return true;
 }
 
+// "websocket-origin ORIGIN": an Origin a handshake may carry, "null" or
+// SCHEME://HOST with an optional :PORT as a browser's Origin header writes
+// it (printable ASCII, no path, no slash at the end), at most
+// kServeOriginCapacity - 1 characters, kept in lower case as browsers send
+// the scheme and host. The first kServeOriginsLimit lines count.
+static bool ReadWebSocketOrigin(const char16_t *units, int32_t from, int32_t to)
+{
+    int32_t length = to - from;
+    if (length == 0 || length >= kServeOriginCapacity || g_cfg.origins.count >= kServeOriginsLimit)
+        return false;
+    char *origin = g_cfg.origins.origin[g_cfg.origins.count];
+    for (int32_t k = 0; k < length; k++) {
+        char16_t unit = AsciiLower(units[from + k]);
+        if (unit <= u' ' || unit >= 0x7F)
+            return false;
+        origin[k] = char(unit);
+    }
+    origin[length] = 0;
+    if (strcmp(origin, "null") != 0) {
+        const char *separator = strstr(origin, "://");
+        if (separator == nullptr || separator == origin || separator[3] == 0 ||
+            !(origin[0] >= 'a' && origin[0] <= 'z'))
+            return false;
+        for (const char *c = origin; c < separator; c++)
+            if (!((*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '+' || *c == '-' ||
+                  *c == '.'))
+                return false; // not a scheme
+        if (strpbrk(separator + 3, "/?#@") != nullptr)
+            return false; // a path, a query, a fragment or a user: not an origin
+    }
+    g_cfg.origins.count++;
+    return true;
+}
+
 struct ValuedWord {
     const char *word;
     bool (*read)(const char16_t *units, int32_t from, int32_t to);
     const char *takes; // for the warning: "websocket takes ..."
-    int32_t low, high; // the range it names
+    int32_t low, high; // the range it names, for the warning; 0 and 0 for none
 };
 static const ValuedWord kValuedWords[] = {
     {"websocket", ReadWebSocket, "nothing or a port from ", kWebSocketPortMin, kWebSocketPortMax},
     {"wait", ReadWait, "milliseconds from ", kIntervalMin, kIntervalMax},
+    {"websocket-origin", ReadWebSocketOrigin,
+     "an origin such as https://example.org or null, at most 127 characters, on at most 16 lines",
+     0, 0},
 };
+static_assert(kServeOriginCapacity == 128 && kServeOriginsLimit == 16,
+              "the warning of websocket-origin names the limits");
 
 // The rule words (rules/rules.h), known to the nearest-word hint.
 static const char *const kRuleWords[] = {"remove", "replace", "drop"};
@@ -315,9 +357,11 @@ static bool ReadWordLine(const char16_t *segment, int32_t n, Message *warning)
         Say(warning, w.word);
         Say(warning, " takes ");
         Say(warning, w.takes);
-        SayNumber(warning, w.low);
-        Say(warning, " to ");
-        SayNumber(warning, w.high);
+        if (w.low != 0 || w.high != 0) {
+            SayNumber(warning, w.low);
+            Say(warning, " to ");
+            SayNumber(warning, w.high);
+        }
         Say(warning, "; the line is a comment");
         return false;
     }
@@ -517,7 +561,7 @@ static void LoadFileLocked()
         PlatformCfgFolder(g_cfg.report.folder, kReportFolderCapacity);
     }
     if (g_serve_follows)
-        PlatformServeConfigure(uint16_t(g_cfg.websocket_port.load()));
+        PlatformServeConfigure(uint16_t(g_cfg.websocket_port.load()), &g_cfg.origins);
 }
 
 void StripListLoad()

@@ -2,9 +2,13 @@
 // opening request and the frames behind it, read in pieces of any size as
 // the server reads them. Nothing may read outside the input; the request's
 // result must be one of the answers, with a key of 24 base64 characters for
-// an upgrade; the frame reader must consume within what it was given, make
-// progress or ask for more, stop for good at an error, and give the same
-// events however the bytes are split.
+// an upgrade, an Origin within the request and a verdict on it; the frame
+// reader must consume within what it was given, make progress or ask for
+// more, stop for good at an error (1007 for a text or close reason that is
+// not UTF-8 among them), and give the same events however the bytes are
+// split. The UTF-8 decoder's steps on the stream give code points that
+// encode back to exactly the stream when nothing was an error, and
+// Utf8Valid says whether nothing was.
 //
 // Input: byte 0 picks the piece size, the rest is the client's stream.
 #include <cstdint>
@@ -14,6 +18,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "serve/protocol.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -42,7 +47,8 @@ std::vector<std::string> Events(const uint8_t *bytes, size_t n, size_t step)
         } else if (event.kind == kFrameClose) {
             events.push_back("close " + std::to_string(event.code));
         } else if (event.kind == kFrameError) {
-            FUZZ_CHECK(event.code == kCloseProtocolError || event.code == kCloseTooBig,
+            FUZZ_CHECK(event.code == kCloseProtocolError || event.code == kCloseTooBig ||
+                           event.code == kCloseInvalidData,
                        "an error with code %d", int(event.code));
             events.push_back("error " + std::to_string(event.code));
             return events;
@@ -56,6 +62,48 @@ std::vector<std::string> Events(const uint8_t *bytes, size_t n, size_t step)
                 return events;
         }
     }
+}
+
+// Decodes bytes step by step; checks the code points against the bytes.
+void CheckUtf8(const uint8_t *bytes, size_t n)
+{
+    Utf8DecodeState state = {};
+    std::string encoded;
+    bool errors = false;
+    for (size_t i = 0; i < n; i++) {
+        uint32_t c = 0;
+        Utf8DecodeStep step = Utf8DecodeFeed(&state, bytes[i], &c);
+        if (step == kUtf8DecodeBadBefore) {
+            FUZZ_CHECK(state.needed == 0, "an error leaves the decoder between characters");
+            errors = true;
+            i--;
+            continue;
+        }
+        errors = errors || step == kUtf8DecodeBad;
+        if (step != kUtf8DecodeDone)
+            continue;
+        FUZZ_CHECK(c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF), "code point %x", unsigned(c));
+        if (c < 0x80) {
+            encoded += char(c);
+        } else if (c < 0x800) {
+            encoded += char(0xC0 | c >> 6);
+            encoded += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            encoded += char(0xE0 | c >> 12);
+            encoded += char(0x80 | ((c >> 6) & 0x3F));
+            encoded += char(0x80 | (c & 0x3F));
+        } else {
+            encoded += char(0xF0 | c >> 18);
+            encoded += char(0x80 | ((c >> 12) & 0x3F));
+            encoded += char(0x80 | ((c >> 6) & 0x3F));
+            encoded += char(0x80 | (c & 0x3F));
+        }
+    }
+    errors = errors || state.needed != 0;
+    if (!errors)
+        FUZZ_CHECK(encoded == std::string(reinterpret_cast<const char *>(bytes), n),
+                   "valid input does not encode back to itself");
+    FUZZ_CHECK(Utf8Valid(bytes, int32_t(n)) == !errors, "Utf8Valid disagrees with the decoder");
 }
 
 } // namespace
@@ -73,13 +121,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> copy(stream, stream + n);
     HandshakeResult result = {};
     size_t have = 0;
+    ServeOrigins listed = {};
+    listed.count = 2;
+    strcpy(listed.origin[0], "null");
+    strcpy(listed.origin[1], "https://reader.example");
     while (have < n) {
         have = have + step < n ? have + step : n;
         std::vector<char> piece(copy.begin(), copy.begin() + long(have));
         result = HandshakeParse(piece.data(), int32_t(piece.size()));
+        if (result.status == 101) {
+            FUZZ_CHECK(result.origin_from == -1 ||
+                           (result.origin_from >= 0 && result.origin_from <= result.origin_to &&
+                            result.origin_to <= result.consumed),
+                       "an Origin at %d..%d of %d", int(result.origin_from), int(result.origin_to),
+                       int(result.consumed));
+            bool admitted = OriginAdmitted(&result, piece.data(), &listed);
+            FUZZ_CHECK(admitted || result.origin_from >= 0, "no Origin, yet not admitted");
+            FUZZ_CHECK(OriginAdmitted(&result, piece.data(), nullptr), "no list, yet not admitted");
+        }
         if (result.status != 0)
             break;
     }
+    CheckUtf8(stream, n);
     const int32_t answers[] = {0, 101, 400, 405, 426, 431};
     bool known = false;
     for (int32_t a : answers)

@@ -335,16 +335,20 @@ void NativeDebugTextsReset()
 // The WebSocket server's double.
 static std::mutex g_serve_mutex;
 static std::vector<uint32_t> g_serve_configures;
+static std::vector<std::string> g_serve_origins; // of the last Configure
 static std::vector<std::u16string> g_serve_texts;
 static int32_t g_serve_stops;
 static uint32_t g_serve_port;    // configured port, 0 when off or stopped
 static bool g_serve_fail_bind;   // the next Configures find their port in use
 static bool g_serve_bind_failed; // the last Configure's port was in use
 
-void PlatformServeConfigure(uint16_t port)
+void PlatformServeConfigure(uint16_t port, const ServeOrigins *origins)
 {
     std::lock_guard<std::mutex> hold(g_serve_mutex);
     g_serve_configures.push_back(port);
+    g_serve_origins.clear();
+    for (int32_t i = 0; origins != nullptr && i < origins->count; i++)
+        g_serve_origins.emplace_back(origins->origin[i]);
     g_serve_port = port;
     g_serve_bind_failed = port != 0 && g_serve_fail_bind;
 }
@@ -375,6 +379,12 @@ std::vector<uint32_t> NativeServeConfigures()
     return g_serve_configures;
 }
 
+std::vector<std::string> NativeServeOrigins()
+{
+    std::lock_guard<std::mutex> hold(g_serve_mutex);
+    return g_serve_origins;
+}
+
 std::vector<std::u16string> NativeServeTexts()
 {
     std::lock_guard<std::mutex> hold(g_serve_mutex);
@@ -403,6 +413,7 @@ void NativeServeReset()
 {
     std::lock_guard<std::mutex> hold(g_serve_mutex);
     g_serve_configures.clear();
+    g_serve_origins.clear();
     g_serve_texts.clear();
     g_serve_stops = 0;
     g_serve_port = 0;

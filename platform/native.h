@@ -75,6 +75,7 @@ bool NativeIntakeLockExists();
 // took texts, and the stops. FailBind makes the configured server behave
 // as one whose port is in use, until the next Configure.
 std::vector<uint32_t> NativeServeConfigures();
+std::vector<std::string> NativeServeOrigins(); // the last Configure's list
 std::vector<std::u16string> NativeServeTexts();
 int32_t NativeServeStops();
 bool NativeServeRunning(); // configured with a port and not stopped

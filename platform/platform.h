@@ -109,7 +109,19 @@ void PlatformSettingsStopped();
 // (1024 to 65535) opens the server there, or keeps it with its clients when
 // it already serves that port, or moves it; 0 closes it and every client.
 // A port that could not be bound is tried again by the next Configure.
-void PlatformServeConfigure(uint16_t port);
+// origins: the Origin values a handshake may carry (";nubrik:
+// websocket-origin" lines); with none listed (null, or a count of 0) any
+// is served. A request without Origin is always served. The list applies
+// to the handshakes after the Configure; it is copied, not kept.
+enum {
+    kServeOriginsLimit = 16,    // origins listed at most; further lines are comments
+    kServeOriginCapacity = 128, // the longest origin is 127 characters, and a NUL
+};
+struct ServeOrigins {
+    int32_t count;
+    char origin[kServeOriginsLimit][kServeOriginCapacity]; // ASCII, lower case, NUL-ended
+};
+void PlatformServeConfigure(uint16_t port, const ServeOrigins *origins);
 
 // True while a configured server takes texts: from a Configure with a
 // port until its bind fails, and while it listens.
@@ -120,7 +132,8 @@ bool PlatformServeTakesTexts();
 // takes no texts, or when its queue is full.
 void PlatformServeSend(const char16_t *units, int32_t n);
 
-// Closes the server and every client (the last Destroy); returns promptly.
+// Closes the server and every client (the last Destroy): each gets a close
+// frame and at most half a second in all to answer it; returns then.
 void PlatformServeStop();
 
 #endif

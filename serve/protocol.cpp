@@ -80,6 +80,8 @@ struct UpgradeHeaders {
     bool version13;           // and it says 13
     int32_t key_from, key_to; // the Sec-WebSocket-Key value, empty when none
     int32_t keys;             // how many Sec-WebSocket-Key headers came
+    int32_t origin_from, origin_to;
+    int32_t origins; // how many Origin headers came
 };
 
 // Reads one header line [from, to) into found; false when it is malformed.
@@ -108,6 +110,10 @@ static bool ReadHeader(const char *bytes, int32_t from, int32_t to, UpgradeHeade
     } else if (SameText(bytes, from, colon, "sec-websocket-version")) {
         found->version = true;
         found->version13 = SameText(bytes, a, b, "13");
+    } else if (SameText(bytes, from, colon, "origin")) {
+        found->origins++;
+        found->origin_from = a;
+        found->origin_to = b;
     } else if (SameText(bytes, from, colon, "sec-websocket-key")) {
         found->keys++;
         found->key_from = a;
@@ -120,6 +126,7 @@ HandshakeResult HandshakeParse(const char *bytes, int32_t n)
 {
     HandshakeResult result;
     memset(&result, 0, sizeof result);
+    result.origin_from = -1;
     int32_t end = RequestEnd(bytes, n < kHandshakeCapacity ? n : kHandshakeCapacity);
     if (end < 0) {
         result.status = n >= kHandshakeCapacity ? 431 : 0;
@@ -159,7 +166,7 @@ HandshakeResult HandshakeParse(const char *bytes, int32_t n)
             return result; // a folded or malformed line
         at = to + 2;
     }
-    if (!found.host)
+    if (!found.host || found.origins > 1)
         return result;
     if (!found.upgrade || !found.connection || (found.version && !found.version13)) {
         result.status = 426;
@@ -169,8 +176,22 @@ HandshakeResult HandshakeParse(const char *bytes, int32_t n)
         return result;
     memcpy(result.key, bytes + found.key_from, kWebSocketKeyLength);
     result.key[kWebSocketKeyLength] = 0;
+    if (found.origins == 1) {
+        result.origin_from = found.origin_from;
+        result.origin_to = found.origin_to;
+    }
     result.status = 101;
     return result;
+}
+
+bool OriginAdmitted(const HandshakeResult *request, const char *bytes, const ServeOrigins *origins)
+{
+    if (origins == nullptr || origins->count == 0 || request->origin_from < 0)
+        return true;
+    for (int32_t i = 0; i < origins->count; i++)
+        if (SameText(bytes, request->origin_from, request->origin_to, origins->origin[i]))
+            return true;
+    return false;
 }
 
 static const char kAcceptSuffix[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
@@ -210,6 +231,9 @@ int32_t HandshakeErrorAnswer(int32_t status, char *out, int32_t capacity)
     const char *line = "HTTP/1.1 400 Bad Request\r\n";
     const char *extra = "";
     switch (status) {
+    case 403:
+        line = "HTTP/1.1 403 Forbidden\r\n";
+        break;
     case 405:
         line = "HTTP/1.1 405 Method Not Allowed\r\n";
         extra = "Allow: GET\r\n";
@@ -258,7 +282,10 @@ int32_t Base64Encode(const unsigned char *bytes, int32_t n, char *out, int32_t c
 
 // ---- the client's frames ----
 
-void FrameReaderReset(FrameReader *reader) { memset(reader, 0, sizeof *reader); }
+void FrameReaderReset(FrameReader *reader)
+{
+    memset(reader, 0, sizeof *reader);
+}
 
 static FrameEvent Event(int32_t kind, int32_t consumed, uint16_t code)
 {
@@ -284,8 +311,22 @@ FrameEvent FrameReaderFeed(FrameReader *reader, const unsigned char *bytes, int3
     for (;;) {
         if (reader->skip > 0) {
             uint64_t take = uint64_t(n - i) < reader->skip ? uint64_t(n - i) : reader->skip;
+            for (int32_t k = 0; reader->text && k < int32_t(take); k++) {
+                uint8_t byte = bytes[i + k] ^ reader->mask[reader->mask_at++ & 3];
+                uint32_t code = 0;
+                Utf8DecodeStep step = Utf8DecodeFeed(&reader->utf8, byte, &code);
+                if (step == kUtf8DecodeBad || step == kUtf8DecodeBadBefore)
+                    return Event(kFrameError, i + k + 1, kCloseInvalidData);
+            }
             i += int32_t(take);
             reader->skip -= take;
+        }
+        if (reader->skip == 0 && reader->text_ends) {
+            // The text is whole: it must not end inside a character.
+            if (reader->utf8.needed != 0)
+                return Event(kFrameError, i, kCloseInvalidData);
+            reader->text_ends = false;
+            reader->text = false;
         }
         if (n - i < 2)
             return Event(kFrameNeedMore, i, 0);
@@ -324,7 +365,14 @@ FrameEvent FrameReaderFeed(FrameReader *reader, const unsigned char *bytes, int3
             if (reader->message > kClientFrameLimit)
                 return Event(kFrameError, i, kCloseTooBig);
             reader->in_message = !fin;
+            if (opcode != 0) { // a new message
+                reader->text = opcode == 1;
+                reader->utf8 = Utf8DecodeState{};
+            }
+            reader->text_ends = reader->text && fin;
             reader->skip = length;
+            memcpy(reader->mask, head + header - 4, 4);
+            reader->mask_at = 0;
             i += header;
             continue;
         }
@@ -349,6 +397,8 @@ FrameEvent FrameReaderFeed(FrameReader *reader, const unsigned char *bytes, int3
         uint32_t code = length >= 2 ? uint32_t(event.payload[0]) << 8 | event.payload[1] : 0;
         if (length >= 2 && !IsSendableCloseCode(code))
             return Event(kFrameError, i, kCloseProtocolError);
+        if (length > 2 && !Utf8Valid(event.payload + 2, int32_t(length) - 2))
+            return Event(kFrameError, i, kCloseInvalidData); // the reason is not UTF-8
         event.kind = kFrameClose;
         event.code = uint16_t(code);
         return event;

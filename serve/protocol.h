@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+#include "text/utf8.h"
+
 // The longest opening request read; a longer one gets 431.
 enum { kHandshakeCapacity = 4096 };
 
@@ -15,15 +18,17 @@ enum { kWebSocketKeyLength = 24 };
 // What HandshakeParse found in the bytes read so far.
 //   status 0: the request is not complete yet (read on);
 //   101: a WebSocket upgrade, key holds the client's key;
-//   400 (malformed), 405 (not GET), 426 (no upgrade, or a version other
-//   than 13), 431 (the request does not fit kHandshakeCapacity): answer
-//   with HandshakeErrorAnswer and close.
+//   400 (malformed, or two Origin headers), 405 (not GET), 426 (no
+//   upgrade, or a version other than 13), 431 (the request does not fit
+//   kHandshakeCapacity): answer with HandshakeErrorAnswer and close.
 // consumed is the request's length through its empty line (the bytes after
-// it are the client's first frames).
+// it are the client's first frames). The Origin header's value, when one
+// came, is [origin_from, origin_to) of the bytes (origin_from -1: none).
 struct HandshakeResult {
     int32_t status;
     int32_t consumed;
     char key[kWebSocketKeyLength + 1];
+    int32_t origin_from, origin_to;
 };
 HandshakeResult HandshakeParse(const char *bytes, int32_t n);
 
@@ -36,7 +41,13 @@ int32_t HandshakeAcceptInput(const char *key, char *out);
 // no extension. Returns its length, 0 when capacity is too small.
 int32_t HandshakeAnswer(const unsigned char digest[20], char *out, int32_t capacity);
 
-// An HTTP error answer for status (400, 405, 426, 431, 503) that closes the
+// Whether the request (bytes, as parsed into request) may be upgraded for
+// its Origin: always without a list (null or empty) and without an Origin
+// header; else only when its value is one of the listed origins, ASCII
+// letters compared without case. One not admitted gets 403.
+bool OriginAdmitted(const HandshakeResult *request, const char *bytes, const ServeOrigins *origins);
+
+// An HTTP error answer for status (400, 403, 405, 426, 431, 503) that closes the
 // connection. Returns its length, 0 when capacity is too small.
 int32_t HandshakeErrorAnswer(int32_t status, char *out, int32_t capacity);
 
@@ -53,6 +64,8 @@ enum {
     kCloseNormal = 1000,
     kCloseGoingAway = 1001,
     kCloseProtocolError = 1002,
+    kCloseInvalidData = 1007, // a text or a close reason that is not UTF-8
+    kClosePolicy = 1008,      // a client dropped for falling behind
     kCloseTooBig = 1009,
 };
 
@@ -61,6 +74,11 @@ struct FrameReader {
     uint64_t skip;    // payload bytes of a data frame still to discard
     bool in_message;  // a fragmented message has begun and not ended
     uint64_t message; // payload bytes of the message so far
+    bool text;        // the message is a text: its payload is checked as UTF-8
+    bool text_ends;   // the data frame under way is the text's last
+    unsigned char mask[4];
+    uint32_t mask_at; // payload bytes of the frame under way unmasked so far
+    Utf8DecodeState utf8;   // where the text's UTF-8 stands
 };
 void FrameReaderReset(FrameReader *reader);
 
@@ -80,7 +98,10 @@ struct FrameEvent {
 };
 
 // Takes bytes until the end of the input or a ping, close or error. Data
-// frames (text, binary, continuation) and pongs are read and discarded. A
+// frames (text, binary, continuation) and pongs are read and discarded; a
+// text's payload, whatever its fragments, must be UTF-8 (kFrameError with
+// kCloseInvalidData at the first byte that breaks it, or at its end), and
+// so must a close's reason. A
 // control frame is taken only whole: a partial one is left unconsumed, and
 // the caller keeps it for the next call, with more bytes behind it.
 FrameEvent FrameReaderFeed(FrameReader *reader, const unsigned char *bytes, int32_t n);

@@ -117,3 +117,15 @@ int32_t Utf8EncodeUnits(const char16_t *units, int32_t n, unsigned char *bytes, 
     }
     return w;
 }
+
+bool Utf8Valid(const unsigned char *bytes, int32_t n)
+{
+    Utf8DecodeState state = {};
+    uint32_t code = 0;
+    for (int32_t i = 0; i < n; i++) {
+        Utf8DecodeStep step = Utf8DecodeFeed(&state, bytes[i], &code);
+        if (step == kUtf8DecodeBad || step == kUtf8DecodeBadBefore)
+            return false;
+    }
+    return state.needed == 0;
+}

@@ -40,6 +40,10 @@ Utf8DecodeStep Utf8DecodeFeed(Utf8DecodeState *s, unsigned char byte, uint32_t *
 int32_t Utf8DecodeUnits(const unsigned char *bytes, int32_t n, char16_t *units, int32_t capacity,
                         int32_t *first_bad);
 
+// Whether the n bytes are well-formed UTF-8 as a whole (no bad sequence,
+// none cut short at the end).
+bool Utf8Valid(const unsigned char *bytes, int32_t n);
+
 // UTF-8 from n units: a surrogate pair gives one four-byte sequence, a lone
 // surrogate U+FFFD (EF BF BD). Writes at most capacity bytes, never a
 // sequence cut in two, and stops there; returns the bytes written.

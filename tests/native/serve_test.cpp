@@ -13,6 +13,9 @@
 #include "serve/protocol.h"
 #include "serve/queue.h"
 #include "test_util.h"
+#include "text/units.h"
+#include "text/utf8.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -100,7 +103,7 @@ TEST(ServeHandshake, AnswersCarryTheAcceptValueAndNothingElse)
               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
     EXPECT_EQ(HandshakeAnswer(digest, answer, n - 1), 0) << "a buffer one byte short";
 
-    for (int32_t status : {400, 405, 426, 431, 503}) {
+    for (int32_t status : {400, 403, 405, 426, 431, 503}) {
         SCOPED_TRACE(status);
         n = HandshakeErrorAnswer(status, answer, sizeof answer);
         std::string text(answer, size_t(n));
@@ -108,6 +111,43 @@ TEST(ServeHandshake, AnswersCarryTheAcceptValueAndNothingElse)
         EXPECT_NE(text.find("Connection: close\r\n"), std::string::npos) << text;
         EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
     }
+}
+
+TEST(ServeHandshake, OriginsAdmittedByTheList)
+{
+    ServeOrigins listed = {};
+    listed.count = 2;
+    strcpy(listed.origin[0], "https://reader.example");
+    strcpy(listed.origin[1], "null");
+    struct Case {
+        const char *what;
+        std::string origin_headers;
+        bool with_list; // admitted with the list
+        bool without;   // admitted without one
+    };
+    const Case cases[] = {
+        {"no Origin: a program, not a browser", "", true, true},
+        {"a listed origin", "Origin: https://reader.example\r\n", true, true},
+        {"in other case, with blanks around", "origin:   HTTPS://Reader.EXAMPLE \r\n", true, true},
+        {"a page opened from a file", "Origin: null\r\n", true, true},
+        {"another site", "Origin: https://evil.example\r\n", false, true},
+        {"the listed one with a port", "Origin: https://reader.example:443\r\n", false, true},
+        {"the listed one as a prefix", "Origin: https://reader.example.evil\r\n", false, true},
+        {"a shorter one", "Origin: https://reader.exampl\r\n", false, true},
+        {"an empty Origin", "Origin:\r\n", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string request = Request(kUpgrade + c.origin_headers);
+        HandshakeResult result = HandshakeParse(request.data(), int32_t(request.size()));
+        ASSERT_EQ(result.status, 101);
+        EXPECT_EQ(OriginAdmitted(&result, request.data(), &listed), c.with_list);
+        EXPECT_EQ(OriginAdmitted(&result, request.data(), nullptr), c.without);
+        ServeOrigins none = {};
+        EXPECT_TRUE(OriginAdmitted(&result, request.data(), &none)) << "an empty list admits all";
+    }
+    std::string two = Request(kUpgrade + "Origin: https://reader.example\r\nOrigin: null\r\n");
+    EXPECT_EQ(HandshakeParse(two.data(), int32_t(two.size())).status, 400) << "two Origins";
 }
 
 TEST(ServeBase64, TheRfc4648Vectors)
@@ -230,6 +270,28 @@ TEST(ServeFrames, ClientStreamsAndTheirEvents)
         {"a close of one byte", ClientFrame(8, "x"), {"error 1002"}},
         {"a close with a code that may not be sent", ClientFrame(8, Code(1005)), {"error 1002"}},
         {"a close with an application's code", ClientFrame(8, Code(4001)), {"close 4001"}},
+        {"texts of UTF-8, a character split between fragments, a ping between them",
+         ClientFrame(1, "\xE3\x81", false) + ClientFrame(9, "p") +
+             ClientFrame(0, "\x82 \xF0\x9F\x98", false) + ClientFrame(0, "\x80") +
+             ClientFrame(1, "") + ClientFrame(8, Code(1000) + "\xE3\x81\x82"),
+         {"ping p", "close 1000"}},
+        {"a binary is not UTF-8 and need not be",
+         ClientFrame(2, "\xFF\xC0") + ClientFrame(9, ""),
+         {"ping "}},
+        {"a lone continuation byte", ClientFrame(1, "ab\x80") + ClientFrame(9, ""), {"error 1007"}},
+        {"an overlong form", ClientFrame(1, "\xC0\xAF"), {"error 1007"}},
+        {"a surrogate", ClientFrame(1, "\xED\xA0\x80"), {"error 1007"}},
+        {"past U+10FFFF", ClientFrame(1, "\xF4\x90\x80\x80"), {"error 1007"}},
+        {"a text that ends inside a character", ClientFrame(1, "x\xE3\x81"), {"error 1007"}},
+        {"fragments that end inside a character",
+         ClientFrame(1, "x", false) + ClientFrame(0, "\xF0\x9F", false) + ClientFrame(0, ""),
+         {"error 1007"}},
+        {"a bad byte in a later fragment",
+         ClientFrame(1, "ok", false) + ClientFrame(0, "\xFF"),
+         {"error 1007"}},
+        {"a close reason that is not UTF-8",
+         ClientFrame(8, Code(1000) + "bye\xFF"),
+         {"error 1007"}},
     };
     for (const Case &c : cases) {
         for (size_t step : {c.stream.size(), size_t(1), size_t(7)}) {
@@ -240,6 +302,63 @@ TEST(ServeFrames, ClientStreamsAndTheirEvents)
     // The length field's top bit set: a protocol error, before any payload.
     std::string huge = std::string("\x82\xFF\x80\x00\x00\x00\x00\x00\x00\x00", 10) + "mask";
     EXPECT_EQ(Events(huge, huge.size()), std::vector<std::string>{"error 1002"});
+}
+
+// The text room's decoder's output for bytes, as code points: U+FFFD for
+// each bad sequence (a maximal subpart, or one more at an end inside a
+// character).
+std::vector<int32_t> Decode(const std::string &bytes)
+{
+    std::vector<char16_t> units(bytes.size() * 2 + 1);
+    int32_t n = Utf8DecodeUnits(reinterpret_cast<const unsigned char *>(bytes.data()),
+                                int32_t(bytes.size()), units.data(), int32_t(units.size()),
+                                nullptr);
+    std::vector<int32_t> out;
+    for (int32_t i = 0; i < n;) {
+        int32_t width = 1;
+        out.push_back(int32_t(CodePointAt(units.data(), i, n, &width)));
+        i += width;
+    }
+    return out;
+}
+
+TEST(TextUtf8, TheWhatwgDecoderAndWhatIsValid)
+{
+    const int32_t R = 0xFFFD;
+    struct Case {
+        std::string bytes;
+        std::vector<int32_t> decoded;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\x7F", {'a', 0x7F}},
+        {"\xC2\x80\xDF\xBF", {0x80, 0x7FF}},
+        {"\xE0\xA0\x80\xEF\xBF\xBF", {0x800, 0xFFFF}},
+        {"\xED\x9F\xBF\xEE\x80\x80", {0xD7FF, 0xE000}},
+        {"\xF0\x90\x80\x80\xF4\x8F\xBF\xBF", {0x10000, 0x10FFFF}},
+        {"\x80", {R}},
+        {"\xC0\x80\xC1\xBF", {R, R, R, R}}, // overlong leads: each byte
+        {"\xE0\x80\x80", {R, R, R}},        // overlong: E0 wants A0..BF
+        {"\xED\xA0\x80", {R, R, R}},        // a surrogate
+        {"\xF4\x90\x80\x80", {R, R, R, R}}, // past U+10FFFF
+        {"\xF5\x80", {R, R}},
+        {"\xE3\x81", {R}}, // one maximal subpart at the end
+        {"\xE3\x81"
+         "a",
+         {R, 'a'}},                                // the byte that broke it read again
+        {"\xF0\x9F\x98\xE3\x81\x82", {R, 0x3042}}, // a subpart, then a character
+        {"\xE3\xE3\x81\x82", {R, 0x3042}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(Decode(c.bytes), c.decoded);
+        bool valid = true;
+        for (int32_t code_point : c.decoded)
+            valid = valid && code_point != R;
+        EXPECT_EQ(Utf8Valid(reinterpret_cast<const unsigned char *>(c.bytes.data()),
+                            int32_t(c.bytes.size())),
+                  valid);
+    }
 }
 
 std::string Utf8Payload(const std::u16string &units, int32_t *header = nullptr)
@@ -449,7 +568,8 @@ TEST_F(ServeDelivery, EachTextGoesToTheClientsAndTheClipboardAsTheSwitchesSay)
         SCOPED_TRACE(c.what);
         Reset();
         NativeServeFailBind(c.port_in_use);
-        PlatformServeConfigure(c.switches.find(u"websocket") != std::u16string::npos ? 7000 : 0);
+        PlatformServeConfigure(c.switches.find(u"websocket") != std::u16string::npos ? 7000 : 0,
+                               nullptr);
         LoadStripListFromBytes(LittleEndian(c.switches));
         for (const std::u16string &text : c.settled) {
             std::u16string copy = text;
@@ -527,6 +647,61 @@ TEST_F(ServeLifecycle, TheServerFollowsTheLoadsWhileThePluginRuns)
     EXPECT_EQ(NativeServeConfigures().back(), 6677u) << "the next first Init opens it again";
     EXPECT_TRUE(NativeServeRunning());
     PluginDestroy(&first);
+}
+
+TEST_F(ServeLifecycle, WebSocketOriginLinesGoToTheServerWithThePort)
+{
+    StripListServeFollow(true);
+    struct Case {
+        std::u16string lines;
+        std::vector<std::string> origins;
+    };
+    const std::u16string many = [] {
+        std::u16string lines;
+        for (int i = 0; i < 20; i++)
+            lines += u";nubrik: websocket-origin https://r" +
+                     std::u16string(1, char16_t(u'a' + i)) + u".example\r\n";
+        return lines;
+    }();
+    std::vector<std::string> first16;
+    for (int i = 0; i < 16; i++)
+        first16.push_back(std::string("https://r") + char('a' + i) + ".example");
+    const Case cases[] = {
+        {u";nubrik: websocket-origin https://reader.example\r\n", {"https://reader.example"}},
+        {u";NUBRIK:\tWebSocket-Origin \u3000HTTPS://Reader.Example:8443 \r\n"
+         u";nubrik: websocket-origin null\r\n"
+         u";nubrik: websocket-origin chrome-extension://abcdef\r\n",
+         {"https://reader.example:8443", "null", "chrome-extension://abcdef"}},
+        {u";nubrik: websocket-origin https://reader.example/\r\n"
+         u";nubrik: websocket-origin https://reader.example/page\r\n"
+         u";nubrik: websocket-origin reader.example\r\n"
+         u";nubrik: websocket-origin https://\r\n"
+         u";nubrik: websocket-origin ://x\r\n"
+         u";nubrik: websocket-origin https://a b\r\n"
+         u";nubrik: websocket-origin https://r\u00E9sum\u00E9.example\r\n"
+         u";nubrik: websocket-origin\r\n"
+         u";nubrik: websocket-originhttps://x.example\r\n"
+         u"; websocket-origin https://x.example\r\n",
+         {}},
+        {u";nubrik: websocket-origin https://" + std::u16string(119, u'x') + u"\r\n",
+         {"https://" + std::string(119, 'x')}},
+        {u";nubrik: websocket-origin https://" + std::u16string(120, u'x') + u"\r\n", {}},
+        {many, first16},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(Show(c.lines.substr(0, 120)));
+        ASSERT_TRUE(WriteStripListFile(LittleEndian(u";nubrik: websocket\r\n" + c.lines)));
+        StripListLoad();
+        EXPECT_EQ(NativeServeConfigures().back(), 6677u);
+        EXPECT_EQ(NativeServeOrigins(), c.origins);
+        EXPECT_EQ(StripListHeadForTest(), nullptr) << "an origin line is no entry";
+    }
+    StripListClear();
+    ASSERT_TRUE(WriteStripListFile(LittleEndian(u";nubrik: websocket\r\n")));
+    StripListLoad();
+    EXPECT_EQ(NativeServeOrigins(), std::vector<std::string>{})
+        << "each load reads the list afresh";
+    StripListServeFollow(false);
 }
 
 } // namespace

@@ -337,7 +337,9 @@ async def case_client_limit(host, port):
 
 async def case_stalled_reader(host, port):
     """A client that never reads is dropped once it falls behind by more than
-    the bound; another client gets every text meanwhile."""
+    the bound (1 MiB unsent, besides what the sockets hold), not at twice
+    it; it gets a close of 1008 behind what it was sent; another client gets
+    every text meanwhile."""
     await host.run(f"cfg ;nubrik: websocket {port}")
     await host.run("init")
     await host.run("interval 50")
@@ -349,19 +351,204 @@ async def case_stalled_reader(host, port):
     chunk = "\u3042" * 790  # 2.4 KB of UTF-8 a text; a piece holds at most 800 units
     sent = 0
     dropped = False
+    frame = len(f"{0:05d}{chunk}".encode()) + 4
     while sent < 3000 and not dropped:
         await host.run(f"text {sent:05d}{chunk}")
         got = await receive(reader)
         check(got == f"{sent:05d}{chunk}", f"text {sent} reached the reading client whole")
         sent += 1
-        if sent % 20 == 0:
-            status = await host.run("status")
-            dropped = "1 of 16" in status
+        status = await host.run("status")
+        dropped = "1 of 16" in status
     check(dropped, f"the stalled client is still served after {sent} texts")
-    check(sent * 2370 > 1 << 20, f"dropped after only {sent} texts")
-    print(f"    the stalled client was dropped after {sent} texts")
+    print(f"    the stalled client was dropped after {sent} texts, {sent * frame} bytes")
+    check(sent * frame > 1 << 20, f"dropped after only {sent * frame} bytes")
+    # What the sockets hold besides the log is well below 1 MiB.
+    check(sent * frame < 3 << 19, f"dropped only after {sent * frame} bytes: near twice the limit")
+    stalled.settimeout(DEADLINE)
+    data = b""
+    while True:
+        chunk_read = stalled.recv(1 << 16)
+        if not chunk_read:
+            break
+        data += chunk_read
+    head = data.index(b"\r\n\r\n") + 4
+    at, frames = head, []
+    while at < len(data):
+        n = data[at + 1] & 0x7F
+        start = at + 2
+        if n == 126:
+            n = struct.unpack(">H", data[at + 2:at + 4])[0]
+            start = at + 4
+        frames.append((data[at] & 0x0F, data[start:start + n]))
+        at = start + n
+    check(frames and frames[-1] == (8, struct.pack(">H", 1008)),
+          f"the dropped client's last frame is {frames[-1][0] if frames else None}, not close 1008")
+    check(all(opcode == 1 for opcode, _ in frames[:-1]), "whole text frames before the close")
     stalled.close()
     await reader.close()
+
+
+async def read_until_close(reader):
+    """The frames the server sends up to and with its close: [(opcode, payload)]."""
+    frames = []
+    while True:
+        try:
+            frame = await read_server_frame(reader)
+        except (ConnectionError, asyncio.IncompleteReadError):
+            raise Failure(f"closed without a close frame after {len(frames)} frames")
+        frames.append(frame)
+        if frame[0] == 8:
+            return frames
+
+
+async def case_unfinished_requests(host, port):
+    """Requests that never finish have a pool of their own: with a page
+    connected and 20 unfinished requests, a new page is still served, and
+    so are sixteen pages in all."""
+    await host.run(f"cfg ;nubrik: websocket {port}")
+    await host.run("init")
+    first = await connect(port)
+    hanging = []
+    for _ in range(20):
+        reader, writer = await raw_open(port)
+        writer.write(b"GET / HTTP/1.1\r\n")
+        hanging.append(writer)
+    await asyncio.sleep(0.5)  # let the server take them all
+    pages = [first] + [await connect(port) for _ in range(15)]
+    await host.run("text past the unfinished requests")
+    for page in pages:
+        check(await receive(page) == "past the unfinished requests", "each page gets the text")
+    status = await host.run("status")
+    check("16 of 16" in status, f"the dialog shows {status!r}")
+    for writer in hanging:
+        writer.close()
+    for page in pages:
+        await page.close()
+
+
+async def case_server_closes_with_a_frame(host, port):
+    """Every close the server begins sends a close frame: 1001 at the last
+    Destroy and at a port change; the client's answering close is awaited."""
+    other = free_port()
+    await host.run(f"cfg ;nubrik: websocket {port}")
+    await host.run("init")
+    reader, writer = await raw_client(port)
+    page = await connect(port)
+    await host.run(f"cfg ;nubrik: websocket {other}")
+    await host.run("load")
+    frames = await read_until_close(reader)
+    check(frames[-1] == (8, struct.pack(">H", 1001)), f"a port change closes with {frames[-1]!r}")
+    writer.write(client_frame(8, struct.pack(">H", 1001)))
+    check(await read_to_end(reader) == b"", "then the connection ends")
+    writer.close()
+    try:
+        await receive(page)
+        raise Failure("a text on the old port")
+    except websockets.exceptions.ConnectionClosed as closed:
+        check(closed.rcvd is not None and closed.rcvd.code == 1001,
+              f"the page saw {closed.rcvd!r}, not 1001")
+
+    reader, writer = await raw_client(other)
+    page = await connect(other)
+    await host.run("destroy")
+    frames = await read_until_close(reader)
+    check(frames[-1] == (8, struct.pack(">H", 1001)),
+          f"the last Destroy closes with {frames[-1]!r}")
+    writer.close()
+    try:
+        await receive(page)
+        raise Failure("a text after the last Destroy")
+    except websockets.exceptions.ConnectionClosed as closed:
+        check(closed.rcvd is not None and closed.rcvd.code == 1001,
+              f"the page saw {closed.rcvd!r}, not 1001")
+
+
+async def case_ping_burst(host, port):
+    """Of 200 pings in one write the newest is answered; the pongs that come
+    answer pings in their order."""
+    await host.run(f"cfg ;nubrik: websocket {port}")
+    await host.run("init")
+    reader, writer = await raw_client(port)
+    writer.write(b"".join(client_frame(9, b"ping %03d" % i) for i in range(200)))
+    answered = []
+    while not answered or answered[-1] != 199:
+        opcode, payload = await read_server_frame(reader)
+        check(opcode == 10, f"a pong, not opcode {opcode}")
+        answered.append(int(payload[5:]))
+    check(answered == sorted(set(answered)), f"pongs out of order: {answered}")
+    writer.write(client_frame(9, b"one more"))
+    check(await read_server_frame(reader) == (10, b"one more"), "a later ping is answered too")
+    writer.close()
+
+
+async def case_invalid_utf8(host, port):
+    """A text that is not UTF-8, whole or across fragments, and a close
+    reason that is not, end that connection with 1007; a character split
+    between fragments is fine."""
+    await host.run(f"cfg ;nubrik: websocket {port}")
+    await host.run("init")
+    reader, writer = await raw_client(port)
+    writer.write(client_frame(1, "\u3042".encode()[:2], fin=False) +
+                 client_frame(0, "\u3042".encode()[2:]) + client_frame(9, b"still open"))
+    check(await read_server_frame(reader) == (10, b"still open"),
+          "a character split between fragments is UTF-8")
+    writer.close()
+    faults = [
+        ("a lone continuation byte", client_frame(1, b"ab\x80cd")),
+        ("a surrogate", client_frame(1, b"\xed\xa0\x80")),
+        ("a text ending inside a character", client_frame(1, b"x\xe3\x81")),
+        ("fragments ending inside a character",
+         client_frame(1, b"x", fin=False) + client_frame(0, b"\xf0\x9f")),
+        ("a close reason", client_frame(8, struct.pack(">H", 1000) + b"bye \xff")),
+    ]
+    for what, frame in faults:
+        reader, writer = await raw_client(port)
+        writer.write(frame)
+        frames = await read_until_close(reader)
+        check(frames[-1] == (8, struct.pack(">H", 1007)), f"{what}: closed with {frames[-1]!r}")
+        writer.close()
+    page = await connect(port)
+    await host.run("text the server goes on")
+    check(await receive(page) == "the server goes on", "the others are served")
+    await page.close()
+
+
+async def case_websocket_origin(host, port):
+    """With websocket-origin lines a handshake whose Origin is not listed
+    gets 403 and nothing else; a listed one (any case) and none are served;
+    without the lines any Origin is."""
+    await host.run(f"cfg ;nubrik: websocket {port}|;nubrik: websocket-origin https://reader.example"
+                   "|;nubrik: websocket-origin null")
+    await host.run("init")
+    table = [
+        ("an origin not listed", "Origin: https://evil.example\r\n", "403"),
+        ("a listed origin with a port", "Origin: https://reader.example:8443\r\n", "403"),
+        ("http for https", "Origin: http://reader.example\r\n", "403"),
+        ("a listed origin", "Origin: https://reader.example\r\n", "101"),
+        ("in capitals", "Origin: HTTPS://Reader.Example\r\n", "101"),
+        ("a page from a file", "Origin: null\r\n", "101"),
+        ("no Origin", "", "101"),
+    ]
+    for what, header, status in table:
+        reader, writer = await raw_open(port)
+        writer.write(upgrade_request(extra=header))
+        head = await read_answer(reader)
+        check(head.startswith(f"HTTP/1.1 {status} "), f"{what}: answered {head!r}")
+        if status == "403":
+            check(await read_to_end(reader) == b"", f"{what}: nothing after the 403")
+        writer.close()
+    await host.run(f"cfg ;nubrik: websocket {port}")
+    await host.run("load")
+    reader, writer = await raw_open(port)
+    writer.write(upgrade_request(extra="Origin: https://evil.example\r\n"))
+    head = await read_answer(reader)
+    check(head.startswith("HTTP/1.1 101 "), f"without the lines: {head!r}")
+    writer.close()
+
+
+async def case_ordering(host, port):
+    """300 texts to 4 clients: each gets every text once, in order."""
+    await soak(host, port, texts=300, clients=4, heap=False)
 
 
 async def case_port_in_use(host, port):
@@ -540,7 +727,7 @@ async def case_browser_page(host, port):
         shutil.rmtree(profile, ignore_errors=True)
 
 
-async def soak(host, port, texts=10000, clients=8):
+async def soak(host, port, texts=10000, clients=8, heap=True):
     """10,000 texts to 8 clients: each gets every text once, in order;
     the host's heap is as large after the second half as after the first."""
     await host.run(f"cfg ;nubrik: websocket {port}")
@@ -577,6 +764,8 @@ async def soak(host, port, texts=10000, clients=8):
         task.cancel()
     for reader in readers:
         await reader.close()
+    if not heap:
+        return
     first = samples[1][0] - samples[0][0]
     second = samples[2][0] - samples[1][0]
     print(f"    heap bytes in use: {samples[0][0]}, {samples[1][0]}, {samples[2][0]}; "
