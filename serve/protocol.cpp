@@ -282,10 +282,7 @@ int32_t Base64Encode(const unsigned char *bytes, int32_t n, char *out, int32_t c
 
 // ---- the client's frames ----
 
-void FrameReaderReset(FrameReader *reader)
-{
-    memset(reader, 0, sizeof *reader);
-}
+void FrameReaderReset(FrameReader *reader) { memset(reader, 0, sizeof *reader); }
 
 static FrameEvent Event(int32_t kind, int32_t consumed, uint16_t code)
 {

@@ -77,8 +77,8 @@ struct FrameReader {
     bool text;        // the message is a text: its payload is checked as UTF-8
     bool text_ends;   // the data frame under way is the text's last
     unsigned char mask[4];
-    uint32_t mask_at; // payload bytes of the frame under way unmasked so far
-    Utf8DecodeState utf8;   // where the text's UTF-8 stands
+    uint32_t mask_at;     // payload bytes of the frame under way unmasked so far
+    Utf8DecodeState utf8; // where the text's UTF-8 stands
 };
 void FrameReaderReset(FrameReader *reader);
 

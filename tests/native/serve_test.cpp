@@ -15,7 +15,6 @@
 #include "test_util.h"
 #include "text/units.h"
 #include "text/utf8.h"
-#include "text/utf8.h"
 
 namespace {
 

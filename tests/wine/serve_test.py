@@ -20,6 +20,7 @@ import time
 import traceback
 
 import websockets
+import websockets.exceptions
 
 DEADLINE = 20.0  # seconds for any one outcome
 RFC_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
@@ -78,6 +79,19 @@ class Host:
                 self.process.kill()  # this test's own child, by its handle
                 await self.process.wait()
         self.process = None
+
+
+# A handshake the server answered with another status than 101: websockets
+# 10 (Debian 12) raises InvalidStatusCode, 13 and later (Debian 13)
+# InvalidStatus, with the status in its response.
+REJECTED = tuple(getattr(websockets.exceptions, name)
+                 for name in ("InvalidStatus", "InvalidStatusCode")
+                 if hasattr(websockets.exceptions, name))
+
+
+def rejected_status(error):
+    response = getattr(error, "response", None)
+    return response.status_code if response is not None else error.status_code
 
 
 async def connect(port, **options):
@@ -315,15 +329,15 @@ async def case_client_limit(host, port):
         extra = await connect(port)
         await extra.close()
         raise Failure("a seventeenth client was served")
-    except websockets.exceptions.InvalidStatusCode as error:
-        check(error.status_code == 503, f"the seventeenth got {error.status_code}")
+    except REJECTED as error:
+        check(rejected_status(error) == 503, f"the seventeenth got {rejected_status(error)}")
     await clients[0].close()
     give_up = time.monotonic() + DEADLINE
     while True:
         try:
             clients[0] = await connect(port)
             break
-        except websockets.exceptions.InvalidStatusCode:
+        except REJECTED:
             check(time.monotonic() < give_up, "the freed place was not taken again")
             await asyncio.sleep(0.2)
     status = await host.run("status")
