@@ -54,7 +54,7 @@ void FindRuns(const char16_t *text, int32_t length, Runs *runs)
 
 bool IsSingleSpaceRun(const Runs &runs, int32_t r)
 {
-    return runs.count[r] == 1 && runs.cp[r] < 0x10000 && IsSpaceUnit(char16_t(runs.cp[r]));
+    return runs.count[r] == 1 && runs.cp[r] < 0x10000 && IsBlankUnit(char16_t(runs.cp[r]));
 }
 
 // Code points run r keeps in the stretch.
@@ -152,7 +152,7 @@ bool ExpandsTo(const char16_t *out, int32_t o, int32_t o_end, const char16_t *in
         int32_t width = 1;
         CodePointAt(out, o, o_end, &width);
         int32_t times = k;
-        if (width == 1 && IsSpaceUnit(out[o])) {
+        if (width == 1 && IsBlankUnit(out[o])) {
             times = 1;
             while (times < k && i + times < i_end && in[i + times] == out[o])
                 times++;
@@ -200,7 +200,7 @@ int32_t FindCleanCopy(const char16_t *text, const Runs &runs, int32_t base, int3
         if (space)
             continue;
         int32_t front_end = runs.start[f];
-        while (front_end > base_unit && IsSpaceUnit(text[front_end - 1]))
+        while (front_end > base_unit && IsBlankUnit(text[front_end - 1]))
             front_end--;
         int32_t front_units = front_end - base_unit;
         if (front_units < repaired_units)
@@ -235,7 +235,7 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     int32_t begin = runs.start[r0];
     // An indent (the ideographic space of narration) is kept as it is.
     int32_t body = r0;
-    while (body < r1 && runs.cp[body] < 0x10000 && IsSpaceUnit(char16_t(runs.cp[body])))
+    while (body < r1 && runs.cp[body] < 0x10000 && IsBlankUnit(char16_t(runs.cp[body])))
         body++;
     if (body == r1)
         return CopyUnits(text, begin, end, out, w);
@@ -254,7 +254,8 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     // line's start (お母さん「ここれれにに…」): kept with the front; the
     // closing one is junk at the end.
     int32_t speech_run = tag_run >= 0 ? tag_run : body;
-    if (speech_run + 1 < r1 && runs.count[speech_run] == 1 && IsSpeechBracket(runs.cp[speech_run]))
+    if (speech_run + 1 < r1 && runs.count[speech_run] == 1 &&
+        IsSpeechOpenCodePoint(runs.cp[speech_run]))
         speech_run++;
     else
         speech_run = -1;

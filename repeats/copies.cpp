@@ -70,8 +70,8 @@ int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *
 Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out, int32_t *w)
 {
     int32_t q = 0;
-    while (q < n && q <= kMaxTagBlockUnits && line[q] != 0x300C && line[q] != 0x300E) {
-        if (IsSpaceUnit(line[q]) || IsSentencePunctuation(line[q]))
+    while (q < n && q <= kMaxTagBlockUnits && !IsSpeechOpen(line[q])) {
+        if (IsBlankUnit(line[q]) || IsSentencePunctuation(line[q]))
             return kNotFound;
         q++;
     }
@@ -93,7 +93,7 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
 // after spaces: the end of that copy, or -1.
 static int32_t CopyEnd(const char16_t *line, int32_t n, int32_t at, int32_t from, int32_t len)
 {
-    while (at < n && IsSpaceUnit(line[at]))
+    while (at < n && IsBlankUnit(line[at]))
         at++;
     if (at + len > n || !SameUnits(line + from, line + at, len))
         return -1;
@@ -120,7 +120,7 @@ Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_
     }
     if (!IsSpeechOpen(line[tag]))
         return kNotFound;
-    char16_t close = line[tag] == 0x300C ? 0x300D : 0x300F;
+    char16_t close = SpeechCloseOf(line[tag]);
     int32_t speech_end = tag + 1;
     bool words = false;
     while (speech_end < n && line[speech_end] != close) {
@@ -143,7 +143,7 @@ Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_
             at = next;
             copies++;
         }
-        while (at < n && IsSpaceUnit(line[at]))
+        while (at < n && IsBlankUnit(line[at]))
             at++;
         if (copies >= 2 && at == n) {
             *w = Append(out, 0, line, speech_end);
@@ -240,22 +240,22 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
         if (c + 1 < copies && gap_end - lead > last && lead > 0 &&
             SameUnits(line + from, line + gap_end - lead, lead)) {
             split = gap_end - lead;
-            while (split > last + 1 && IsSpaceUnit(line[split - 1]))
+            while (split > last + 1 && IsBlankUnit(line[split - 1]))
                 split--;
         } else {
-            while (split < gap_end && !IsSpaceUnit(line[split]) &&
+            while (split < gap_end && !IsBlankUnit(line[split]) &&
                    !IsOpeningPunctuation(line[split]))
                 split++;
         }
         end[c] = int16_t(split);
         if (c + 1 == copies)
             break;
-        while (split < gap_end && IsSpaceUnit(line[split]))
+        while (split < gap_end && IsBlankUnit(line[split]))
             split++;
         start[c + 1] = int16_t(split);
     }
     int32_t tail = end[copies - 1];
-    while (tail < to && IsSpaceUnit(line[tail]))
+    while (tail < to && IsBlankUnit(line[tail]))
         tail++;
     if (tail != to)
         return kNotFound;

@@ -54,7 +54,7 @@ static bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
     int32_t tag = NameTagEnd(text, lines.start[0], lines.end[0], false);
     int32_t end = lines.end[0];
     if (tag <= lines.start[0] || tag + 2 > end || !IsSpeechOpen(text[tag]) ||
-        text[end - 1] != (text[tag] == 0x300C ? 0x300D : 0x300F))
+        text[end - 1] != SpeechCloseOf(text[tag]))
         return false;
     for (int32_t k = 1; k < lines.n; k++) {
         if (lines.end[k] - lines.start[k] != end - tag ||

@@ -22,7 +22,7 @@ int32_t FramedSpeechEnd(const char16_t *line, int32_t from, int32_t n)
 {
     if (n - from < 3 || !IsSpeechOpen(line[from]))
         return -1;
-    char16_t close = line[from] == 0x300C ? 0x300D : 0x300F;
+    char16_t close = SpeechCloseOf(line[from]);
     if (line[n - 1] != close)
         return -1;
     for (int32_t i = from + 1; i < n - 1; i++) {
@@ -79,7 +79,7 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
 int32_t RepairIndentedStep(const char16_t *line, int32_t n, Scratch *s, char16_t *out)
 {
     int32_t indent = 0;
-    while (indent < n && IsSpaceUnit(line[indent]))
+    while (indent < n && IsBlankUnit(line[indent]))
         indent++;
     if (indent == 0 || indent == n)
         return RepairLineStep(line, n, s, out);

@@ -77,9 +77,9 @@ inline int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
 
 inline bool IsOpeningPunctuation(char16_t u)
 {
-    return u == 0x300C || u == 0x300E || u == 0xFF08 || u == u'(' || u == 0x3010 || u == u'[' ||
-           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008 || u == 0xFF1C ||
-           u == u'<' || u == 0x3014 || u == 0xFF3B || u == 0x3016;
+    return u == kCornerOpen || u == kWhiteCornerOpen || u == 0xFF08 || u == u'(' || u == 0x3010 ||
+           u == u'[' || u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008 ||
+           u == 0xFF1C || u == u'<' || u == 0x3014 || u == 0xFF3B || u == 0x3016;
 }
 
 inline bool IsSentencePunctuation(char16_t u)
@@ -93,7 +93,7 @@ inline bool IsHalfName(char16_t u) { return IsLetter(u) && !IsIdeograph(u); }
 
 // Separators between snapshots: spaces. Hooks put no commas between
 // snapshots: a series with commas is a stutter (わ、わた、わたし、わたしは).
-inline bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u); }
+inline bool IsSnapshotSeparator(char16_t u) { return IsBlankUnit(u); }
 
 // A span [from, to) that cuts no surrogate pair.
 inline bool WholeCodePoints(const char16_t *text, int32_t from, int32_t to)
@@ -117,7 +117,7 @@ inline int32_t LengthWeight(const char16_t *text, int32_t from, int32_t to)
 {
     int32_t weight = 0;
     for (int32_t i = from; i < to; i++) {
-        if (!IsLowSurrogate(text[i]) && !IsSpaceUnit(text[i]))
+        if (!IsLowSurrogate(text[i]) && !IsBlankUnit(text[i]))
             weight += IsHighSurrogate(text[i]) || text[i] >= 0x1100 ? 2 : 1;
     }
     return weight;
@@ -132,8 +132,6 @@ inline int32_t WordWeight(const char16_t *text, int32_t from, int32_t to)
     }
     return weight;
 }
-
-inline bool IsSpeechOpen(char16_t u) { return u == 0x300C || u == 0x300E; }
 
 // Scratch shared by the steps of one line. The repairs run on one thread
 // at a time (the worker's); each call starts from nothing.

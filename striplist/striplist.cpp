@@ -15,8 +15,8 @@
 #include "platform/platform.h"
 #include "rules/rules.h"
 #include "striplist/file_units.h"
-#include "text/words.h"
 #include "text/units.h"
+#include "text/words.h"
 
 const char16_t kStripListHeader[kStripListHeaderUnits + 1] =
     u"\uFEFF; NUBRIK CONFIGURATION FILE (\u69CB\u6210\u30D5\u30A1\u30A4\u30EB) - do not delete this header\r\n"

@@ -7,14 +7,14 @@
 #include <cstdint>
 
 enum : char16_t {
-    kEndOfText = 0x0003,           // a game's line separator, a break character
-    kCornerOpen = 0x300C,          // 「, opens speech, a break character
-    kCornerClose = 0x300D,         // 」, closes it, a break character
-    kWhiteCornerOpen = 0x300E,     // 『, opens speech (quoted within speech)
-    kWhiteCornerClose = 0x300F,    // 』
-    kIdeographSkin = 0x808C,       // 肌, a break character unless no-ideograph-breaks
-    kIdeographSkinOther = 0x808D,  // 肍, the same
-    kIdeographicSpace = 0x3000,    // the full-width space
+    kEndOfText = 0x0003,          // a game's line separator, a break character
+    kCornerOpen = 0x300C,         // 「, opens speech, a break character
+    kCornerClose = 0x300D,        // 」, closes it, a break character
+    kWhiteCornerOpen = 0x300E,    // 『, opens speech (quoted within speech)
+    kWhiteCornerClose = 0x300F,   // 』
+    kIdeographSkin = 0x808C,      // 肌, a break character unless no-ideograph-breaks
+    kIdeographSkinOther = 0x808D, // 肍, the same
+    kIdeographicSpace = 0x3000,   // the full-width space
 };
 
 // The five units the cleanup turns into CR LF.

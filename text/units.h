@@ -24,7 +24,10 @@ inline uint32_t CombineSurrogates(char16_t high, char16_t low)
 
 // A supplementary code point (0x10000 to 0x10FFFF) as its two surrogates.
 inline char16_t HighSurrogateOf(uint32_t cp) { return char16_t(0xD800u + ((cp - 0x10000u) >> 10)); }
-inline char16_t LowSurrogateOf(uint32_t cp) { return char16_t(0xDC00u + ((cp - 0x10000u) & 0x3FFu)); }
+inline char16_t LowSurrogateOf(uint32_t cp)
+{
+    return char16_t(0xDC00u + ((cp - 0x10000u) & 0x3FFu));
+}
 
 // Whether text[i] and text[i + 1] (i + 1 < end) are a whole surrogate pair.
 inline bool IsSurrogatePairAt(const char16_t *text, int32_t i, int32_t end)
