@@ -40,14 +40,17 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 
 // The repairs of repeated characters and phrases that are on, in that
 // order, on the settled text as it stands, the chunk's CR LF included: they
-// read it line by line and leave line breaks alone.
+// read it line by line and leave line breaks alone, and then read it again
+// as ConvertBreaks below will cut it, so that a cleanup of the output finds
+// nothing more to repair.
 static void RepairSettledText(char16_t *text, uint32_t switches)
 {
     int32_t count = 0;
     while (count < kAccumulatorCapacity - 1 && text[count] != 0)
         count++;
-    RepairRepeats(text, count, (switches & kSwitchRepeatedCharacters) != 0,
-                  (switches & kSwitchRepeatedPhrases) != 0);
+    RepairRepeatsAsCut(text, count, (switches & kSwitchRepeatedCharacters) != 0,
+                       (switches & kSwitchRepeatedPhrases) != 0,
+                       (switches & kSwitchNoIdeographBreaks) == 0);
 }
 
 // The sequence number the last text is kept with while the clipboard is

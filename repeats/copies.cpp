@@ -164,7 +164,7 @@ static int32_t WordsEnd(const char16_t *text, int32_t from, int32_t to)
 // Whether text[from, to) reads as a statement: its words end in a full
 // stop, and it holds two ideographs or three Latin words (今日は晴れ。,
 // Good morning, Ren.), unlike a call or a set phrase (ありがとう。).
-static bool IsStatement(const char16_t *text, int32_t from, int32_t to)
+bool IsStatement(const char16_t *text, int32_t from, int32_t to)
 {
     int32_t words_end = WordsEnd(text, from, to);
     bool stop = false;
@@ -179,6 +179,12 @@ static bool IsStatement(const char16_t *text, int32_t from, int32_t to)
             latin_words++;
     }
     return stop && (ideographs >= kMinStatementIdeographs || latin_words >= kMinStatementWords);
+}
+
+bool ResentWeight(const char16_t *text, int32_t from, int32_t to, int32_t copies)
+{
+    return LengthWeight(text, from, to) >= kMinSentenceWeight || copies >= kMinManyCopies ||
+           IsStatement(text, from, to);
 }
 
 // Whether copy b rebuilds copy a: the same units, or the same up to the
@@ -262,9 +268,7 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     int32_t chosen = MajoritySpan(line, start, end, copies);
     if (chosen < 0)
         return kWeak;
-    int32_t length_weight = LengthWeight(line, start[chosen], end[chosen]);
-    if (length_weight < kMinSentenceWeight && copies < kMinManyCopies &&
-        !IsStatement(line, start[chosen], end[chosen]))
+    if (!ResentWeight(line, start[chosen], end[chosen], copies))
         return kWeak;
     for (int32_t c = 0; c < copies; c++) {
         if (!SameCopy(line, start[chosen], end[chosen], start[c], end[c]))
@@ -273,7 +277,9 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     s->budget -= 2 * (to - from);
     *w = Append(out, 0, line, from);
     *w = Append(out, *w, line + start[chosen], end[chosen] - start[chosen]);
-    *w = Append(out, *w, line + end[copies - 1], n - end[copies - 1]);
+    // The blanks after the last copy were its separator: they go with the
+    // copies (今日は晴れ。　×3 → 今日は晴れ。).
+    *w = Append(out, *w, line + to, n - to);
     return kRepaired;
 }
 

@@ -45,6 +45,14 @@ static bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32
     return e == lines.n && (i == 0 || (i == 1 && IsTagLine(text, lines, 0)));
 }
 
+// text[from, to) is a name tag and a bracketed speech (【Ren】「はい」).
+static bool IsTaggedSpeech(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t tag = NameTagEnd(text, from, to, false);
+    return tag > from && tag + 2 <= to && IsSpeechOpen(text[tag]) &&
+           text[to - 1] == SpeechCloseOf(text[tag]);
+}
+
 // The whole text as a tagged speech, then that speech again on each line
 // after it ("【Ren】「また明日」", "「また明日」"): the first line alone.
 static bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
@@ -89,13 +97,20 @@ static Group SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, 
         return none;
     // A name tag on a line of its own, twice before its speech.
     bool tag_twice = e < lines.n && IsTagLine(text, lines, i) && IsSpeechOpen(text[lines.start[e]]);
-    if (!tag_twice && !WholeText(text, lines, i, e)) {
+    // At the top of the text lines may follow the copies when there are
+    // kMinTopCopies of them (the first line of a page sent three times) and
+    // they weigh as a resent sentence; two may be the page's own words.
+    bool whole = WholeText(text, lines, i, e);
+    bool top = (i == 0 || (i == 1 && IsTagLine(text, lines, 0))) && e - i >= kMinTopCopies;
+    if (!tag_twice && !whole && !top) {
         // The copies stay (the first may begin a series, the last too);
         // skipping to the last keeps the scan linear.
         none.next = e - 1;
         return none;
     }
     Group weak = {-1, e, true, e};
+    if (!whole && !tag_twice)
+        weak = {-1, e - 1, false, e - 1};
     if (!tag_twice && WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight)
         return weak;
     int32_t c = MajoritySpan(text, lines.start + i, lines.end + i, e - i);
@@ -115,6 +130,16 @@ static Group SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, 
     bool last_stage = e - i == 2 && c == 1 && votes == 1;
     if (votes < e - i && !last_stage && !(e - i >= 3 && 2 * votes > e - i))
         return weak;
+    // Lines sent again weigh as copies within a line do: a song's or a
+    // call's short line said three times (会いたい, 南無阿弥陀仏) stays.
+    // A tagged speech said again needs no weight, as in a line.
+    if (!tag_twice && !IsTaggedSpeech(text, lines.start[i + c], lines.end[i + c]) &&
+        !ResentWeight(text, lines.start[i + c], lines.end[i + c], e - i)) {
+        if (whole)
+            return weak;
+        none.next = e - 1;
+        return none;
+    }
     return {i + c, e, false, e};
 }
 

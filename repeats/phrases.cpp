@@ -125,12 +125,12 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
     int32_t w = 0;
     int32_t i = 0;
     while (i < length) {
-        if (IsLineBreakUnit(text[i])) {
+        if (IsRepairLineBreak(text[i])) {
             mid[w++] = text[i++];
             continue;
         }
         int32_t e = i;
-        while (e < length && !IsLineBreakUnit(text[e]))
+        while (e < length && !IsRepairLineBreak(text[e]))
             e++;
         if (lines->n > 0) {
             // The breaks after the line before go with the join; its full

@@ -26,6 +26,7 @@ enum {
     kMinStatementWords = 3, // Latin words
     kMinManyCopies = 4,     // four copies or more: no speech says that again
     kMinLineCopyWeight = 8, // the same, for copies on lines of their own
+    kMinTopCopies = 3,      // copies on lines at the top with more lines after them
     kMinSnapshots = 3,      // "こ、ここ" is a stutter, not a typewriter
     kMinFullSnapshot = 4,   // code points of the full snapshot
     kMaxSeriesPerLine = 32,
@@ -187,6 +188,12 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
 Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_t *w);
 Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, Scratch *s,
                     char16_t *out, int32_t *w);
+// Whether text[from, to) sent `copies` times is a resent sentence, not
+// speech said again for effect: kMinSentenceWeight with its marks, or
+// kMinManyCopies copies, or a statement (a full stop after two ideographs
+// or three Latin words). The same for copies in a line and on lines.
+bool ResentWeight(const char16_t *text, int32_t from, int32_t to, int32_t copies);
+bool IsStatement(const char16_t *text, int32_t from, int32_t to);
 
 // snapshots.cpp
 bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count);
@@ -208,5 +215,9 @@ int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char
                           int32_t *budget);
 
 } // namespace phrases
+
+// characters.cpp: the character repair with its budget drawn from *budget,
+// as RepairPhrasesWithin.
+int32_t RepairCharactersWithin(char16_t *text, int32_t length, int32_t *budget);
 
 #endif

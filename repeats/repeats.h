@@ -133,4 +133,14 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length);
 // Same contract as above.
 int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phrases);
 
+// RepairRepeats, then the same on the lines as the cleanup's break
+// conversion will cut them (「 and 」, U+0003, and with ideograph_breaks
+// U+808C and U+808D, read as line breaks), so that the cleanup of the
+// output repairs nothing more: a speech cut off its name tag is read as a
+// line of its own (太郎「ああいあいうあいうえ」 → 太郎「あいうえ」). One budget
+// for both readings; past it the text comes back as it came. The cleanup
+// calls this one.
+int32_t RepairRepeatsAsCut(char16_t *text, int32_t length, bool characters, bool phrases,
+                           bool ideograph_breaks);
+
 #endif

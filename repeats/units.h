@@ -12,6 +12,19 @@
 // Ideographic, full-width and ASCII commas.
 inline bool IsCommaUnit(char16_t u) { return u == 0x3001 || u == 0xFF0C || u == u','; }
 
+// The units between lines as the repairs read them: CR, LF and U+0003,
+// and while RepairRepeatsAsCut reads the text as the break conversion will
+// cut it, the break characters too (the ideographs among them only when the
+// conversion cuts at them). Module-level: one thread at a time repairs.
+extern bool g_repair_cut;
+extern bool g_repair_cut_ideographs;
+inline bool IsRepairLineBreak(char16_t u)
+{
+    if (IsLineBreakUnit(u))
+        return true;
+    return g_repair_cut && IsBreakCharacter(u) && (g_repair_cut_ideographs || !IsIdeographBreak(u));
+}
+
 // Letters of the scripts games are written in: Latin, Greek, Cyrillic,
 // kana (with the long vowel mark and the iteration marks), CJK ideographs,
 // Hangul, full-width and half-width forms, and the supplementary
