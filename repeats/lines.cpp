@@ -233,8 +233,11 @@ static int16_t g_line_pi[kMaxBlockLines];
 int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out,
                           int32_t *budget)
 {
-    *budget -= 2 * total;
     int32_t m = lines->n;
+    // Twice the units of the lines (the hash, then the copies compared);
+    // the line breaks between them are never read.
+    for (int32_t k = 0; k < m; k++)
+        *budget -= 2 * (lines->end[k] - lines->start[k]) + 1;
     if (m < 4 || m > kMaxBlockLines)
         return total;
     uint32_t *hash = g_line_hash;

@@ -50,6 +50,24 @@ bool HasCutBreak(const char16_t *text, int32_t length)
     return false;
 }
 
+// The budget of a reading: a fixed multiple of the units of its lines, the
+// line breaks left out, so that the text read as the conversion cuts it and
+// the converted text (where 「 is CR LF) have the same.
+int32_t Budget(const char16_t *text, int32_t length)
+{
+    int32_t units = 0;
+    for (int32_t i = 0; i < length; i++)
+        units += IsRepairLineBreak(text[i]) ? 0 : 1;
+    return phrases::kBudgetPerUnit * units + phrases::kBudgetBase;
+}
+
+void Restore(char16_t *text, int32_t length)
+{
+    for (int32_t i = 0; i < length; i++)
+        text[i] = g_original[i];
+    text[length] = 0;
+}
+
 int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bool cut,
                bool ideograph_breaks)
 {
@@ -57,27 +75,46 @@ int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bo
         return length;
     for (int32_t i = 0; i < length; i++)
         g_original[i] = text[i];
-    // One budget for all the rounds and both readings: the whole costs at
-    // most a fixed multiple of the text's length.
-    int32_t budget = phrases::kBudgetPerUnit * length + phrases::kBudgetBase;
+    // One budget for all the rounds of a reading: the whole costs at most a
+    // fixed multiple of the text's length. Still changing at the last
+    // round, or past the budget: the text as it came, so that a second
+    // pass changes nothing either.
     g_repair_cut = false;
+    int32_t budget = Budget(text, length);
     int32_t n = Settle(text, length, characters, phrases, &budget);
-    // Then the lines as the break conversion will cut them (「 and 」 become
-    // line breaks), so that the cleanup of the output finds nothing more.
-    g_repair_cut = cut;
-    g_repair_cut_ideographs = ideograph_breaks;
-    if (budget >= 0 && cut && HasCutBreak(text, n))
-        n = Settle(text, n, characters, phrases, &budget);
-    g_repair_cut = false;
     g_repeats_budget_left = budget;
-    if (budget >= 0)
+    bool changed = budget >= 0 && n < length;
+    if (budget < 0) {
+        Restore(text, length);
+        n = length;
+    }
+    if (!cut)
         return n;
-    // Still changing at the last round, or past the budget: the text as it
-    // came, so that a second pass changes nothing either.
-    for (int32_t i = 0; i < length; i++)
-        text[i] = g_original[i];
-    text[length] = 0;
-    return length;
+    // Then the lines as the break conversion will cut them (「 and 」 become
+    // line breaks), so that the cleanup of the output, which reads them so,
+    // finds nothing more. A budget of its own, as that cleanup would have;
+    // past it, the same from the text as it came, which is what that
+    // cleanup would read.
+    g_repair_cut = true;
+    g_repair_cut_ideographs = ideograph_breaks;
+    if (HasCutBreak(text, n)) {
+        budget = Budget(text, n);
+        n = Settle(text, n, characters, phrases, &budget);
+        if (budget < 0) {
+            Restore(text, length);
+            n = length;
+            if (changed) {
+                budget = Budget(text, length);
+                n = Settle(text, length, characters, phrases, &budget);
+                if (budget < 0) {
+                    Restore(text, length);
+                    n = length;
+                }
+            }
+        }
+    }
+    g_repair_cut = false;
+    return n;
 }
 
 } // namespace
