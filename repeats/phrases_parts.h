@@ -40,8 +40,8 @@ enum {
     // Units the whole repair may read for each unit of the text, and over
     // that: past it the text stays as it came, so no text costs more than
     // a fixed multiple of its length.
-    kBudgetPerUnit = 32,
-    kBudgetBase = 512,
+    kBudgetPerUnit = 12,
+    kBudgetBase = 1024,
 };
 
 // ---- Small helpers ------------------------------------------------------
