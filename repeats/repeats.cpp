@@ -5,7 +5,6 @@
 
 bool g_repair_cut = false;
 bool g_repair_cut_ideographs = false;
-int32_t g_repeats_budget_left = 0;
 
 namespace {
 
@@ -14,6 +13,7 @@ namespace {
 enum { kMaxRounds = 6 };
 
 char16_t g_original[kRepeatsMaxUnits + 1]; // the text as it came, for a cap reached
+int32_t g_repair_cost = 0;                  // budget units the last call charged
 
 // The repairs that are on, in rounds until one changes nothing, drawing on
 // *budget; *budget below zero when it ran out or the text did not settle.
@@ -71,40 +71,43 @@ void Restore(char16_t *text, int32_t length)
 int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bool cut,
                bool ideograph_breaks)
 {
+    g_repair_cost = 0;
     if (text == nullptr || length <= 0 || length > kRepeatsMaxUnits || (!characters && !phrases))
         return length;
     for (int32_t i = 0; i < length; i++)
         g_original[i] = text[i];
-    // One budget for all the rounds of a reading: the whole costs at most a
-    // fixed multiple of the text's length. Still changing at the last
-    // round, or past the budget: the text as it came, so that a second
-    // pass changes nothing either.
+    // One budget for all the rounds of both readings: the whole costs at
+    // most a fixed multiple of the text's length. Still changing at the
+    // last round, or past the budget: the text as it came, so that a
+    // second pass changes nothing either.
     g_repair_cut = false;
-    int32_t budget = Budget(text, length);
+    g_repair_cut_ideographs = ideograph_breaks;
+    int32_t total = Budget(text, length);
+    int32_t budget = total;
     int32_t n = Settle(text, length, characters, phrases, &budget);
-    g_repeats_budget_left = budget;
     bool changed = budget >= 0 && n < length;
     if (budget < 0) {
         Restore(text, length);
         n = length;
+        budget = total;
+        g_repair_cost += total;
     }
-    if (!cut)
-        return n;
     // Then the lines as the break conversion will cut them (「 and 」 become
     // line breaks), so that the cleanup of the output, which reads them so,
-    // finds nothing more. A budget of its own, as that cleanup would have;
-    // past it, the same from the text as it came, which is what that
-    // cleanup would read.
-    g_repair_cut = true;
-    g_repair_cut_ideographs = ideograph_breaks;
-    if (HasCutBreak(text, n)) {
-        budget = Budget(text, n);
+    // finds nothing more: it would read the result again at the cost of its
+    // last round, within the same budget (counted over the units of the
+    // lines, the same for both). Past the budget, the same reading of the
+    // text as it came with a budget of its own, which is what the cleanup
+    // of that text would do; past that too, the text as it came.
+    g_repair_cut = cut;
+    if (cut && HasCutBreak(text, n)) {
         n = Settle(text, n, characters, phrases, &budget);
         if (budget < 0) {
+            g_repair_cost += total;
             Restore(text, length);
             n = length;
+            budget = total;
             if (changed) {
-                budget = Budget(text, length);
                 n = Settle(text, length, characters, phrases, &budget);
                 if (budget < 0) {
                     Restore(text, length);
@@ -114,6 +117,7 @@ int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bo
         }
     }
     g_repair_cut = false;
+    g_repair_cost += total - (budget < 0 ? 0 : budget);
     return n;
 }
 
@@ -123,6 +127,8 @@ int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phra
 {
     return Repair(text, length, characters, phrases, false, false);
 }
+
+int32_t RepairRepeatsLastCost() { return g_repair_cost; }
 
 int32_t RepairRepeatsAsCut(char16_t *text, int32_t length, bool characters, bool phrases,
                            bool ideograph_breaks)

@@ -164,4 +164,8 @@ int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phra
 int32_t RepairRepeatsAsCut(char16_t *text, int32_t length, bool characters, bool phrases,
                            bool ideograph_breaks);
 
+// The budget units the last RepairRepeats or RepairRepeatsAsCut charged
+// (a reading past its budget counts its whole budget), for the benchmarks.
+int32_t RepairRepeatsLastCost();
+
 #endif

@@ -511,12 +511,14 @@ void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(
         else if (kind == kRepairPhrases)
             length = RepairRepeatedPhrases(&work[0], length);
         else
-            length = RepairRepeats(&work[0], length, true, true);
+            length = RepairRepeatsAsCut(&work[0], length, true, true, true);
         benchmark::DoNotOptimize(length);
         benchmark::DoNotOptimize(work.data());
     }
     static const char *const kNames[] = {"Repeated characters", "Repeated phrases", "Both repairs"};
     state.counters["units"] = double(n);
+    if (kind == kRepairBoth)
+        state.counters["budget_used"] = double(RepairRepeatsLastCost());
     if (kind == kRepairBoth && n == 1599)
         state.counters["target_ns"] = 50000; // both repairs of the longest text: 50 us
     state.SetLabel(std::string(kNames[kind]) + ", " + Decimal(int(n)) + " units, " + what);
@@ -599,7 +601,7 @@ double RepairCost(const std::u16string &text)
     for (int run = 0; run < 3; run++) {
         std::memcpy(&work[0], text.c_str(), (text.size() + 1) * sizeof(char16_t));
         auto start = std::chrono::steady_clock::now();
-        int32_t length = RepairRepeats(&work[0], int32_t(text.size()), true, true);
+        int32_t length = RepairRepeatsAsCut(&work[0], int32_t(text.size()), true, true, true);
         auto stop = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(length);
         double ns = std::chrono::duration<double, std::nano>(stop - start).count();
@@ -684,11 +686,12 @@ void BM_RepairSlowestFound(benchmark::State &state)
     std::u16string work = slow.text + u'\0';
     for (auto _ : state) {
         std::memcpy(&work[0], slow.text.c_str(), (n + 1) * sizeof(char16_t));
-        int32_t length = RepairRepeats(&work[0], int32_t(n), true, true);
+        int32_t length = RepairRepeatsAsCut(&work[0], int32_t(n), true, true, true);
         benchmark::DoNotOptimize(length);
         benchmark::DoNotOptimize(work.data());
     }
     state.counters["units"] = double(n);
+    state.counters["budget_used"] = double(RepairRepeatsLastCost());
     if (n == 1599)
         state.counters["target_ns"] = 50000; // the worst input found: 50 us
     state.SetLabel("Both repairs, " + Decimal(int(n)) + " units, slowest found (" + slow.family +
