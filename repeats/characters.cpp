@@ -414,7 +414,7 @@ bool RepairLines(char16_t *text, int32_t *length)
         while (end < *length && !IsRepairLineBreak(text[end]))
             end++;
         int32_t n = CopyUnits(text, i, end, line, 0);
-        g_budget -= n;
+        g_budget -= n + phrases::kLineCost;
         // A line divided by 2 where 4 would have left junk may still hold
         // runs of two: the line is read again until nothing changes. Every
         // repair makes it shorter. A line still changing at the last round

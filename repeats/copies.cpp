@@ -75,6 +75,7 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
             return kNotFound;
         q++;
     }
+    s->budget -= 2 * q; // the scan, and the root of the tag block
     if (q == 0 || q >= n || q > kMaxTagBlockUnits)
         return kNotFound;
     int32_t p = RootLength(line, q, s->pi);
@@ -224,6 +225,7 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
+    s->budget -= 2 * (to - from); // the copies' bounds, then their comparison
     int32_t weight = 0;
     for (int32_t i = 0; i < p; i++)
         weight += ContentWeight(s->words[i]);
@@ -274,7 +276,6 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
         if (!SameCopy(line, start[chosen], end[chosen], start[c], end[c]))
             return kNotFound;
     }
-    s->budget -= 2 * (to - from);
     *w = Append(out, 0, line, from);
     *w = Append(out, *w, line + start[chosen], end[chosen] - start[chosen]);
     // The blanks after the last copy were its separator: they go with the

@@ -15,7 +15,7 @@ static void IndexWords(const char16_t *text, Lines *lines, int32_t *budget)
                 lines->words[w++] = text[u];
         }
         lines->word_count[k] = int16_t(w - lines->word_start[k]);
-        *budget -= lines->end[k] - lines->start[k] + 1;
+        *budget -= lines->end[k] - lines->start[k] + kLineCost;
     }
 }
 

@@ -40,8 +40,9 @@ enum {
     // Units the whole repair may read for each unit of the text, and over
     // that: past it the text stays as it came, so no text costs more than
     // a fixed multiple of its length.
-    kBudgetPerUnit = 12,
-    kBudgetBase = 1024,
+    kBudgetPerUnit = 8,
+    kBudgetBase = 2048,
+    kLineCost = 4, // what each loop over lines charges a line besides its units
 };
 
 // ---- Small helpers ------------------------------------------------------

@@ -13,7 +13,7 @@ namespace {
 enum { kMaxRounds = 6 };
 
 char16_t g_original[kRepeatsMaxUnits + 1]; // the text as it came, for a cap reached
-int32_t g_repair_cost = 0;                  // budget units the last call charged
+int32_t g_repair_cost = 0;                 // budget units the last call charged
 
 // The repairs that are on, in rounds until one changes nothing, drawing on
 // *budget; *budget below zero when it ran out or the text did not settle.
@@ -50,14 +50,19 @@ bool HasCutBreak(const char16_t *text, int32_t length)
     return false;
 }
 
-// The budget of a reading: a fixed multiple of the units of its lines, the
-// line breaks left out, so that the text read as the conversion cuts it and
-// the converted text (where 「 is CR LF) have the same.
+// The budget of a reading: a fixed multiple of the units of its lines and
+// of its lines (every loop over lines charges each line too), the line
+// breaks left out, so that the text read as the conversion cuts it and the
+// converted text (where 「 is CR LF) have the same.
 int32_t Budget(const char16_t *text, int32_t length)
 {
     int32_t units = 0;
-    for (int32_t i = 0; i < length; i++)
-        units += IsRepairLineBreak(text[i]) ? 0 : 1;
+    for (int32_t i = 0; i < length; i++) {
+        bool line_break = IsRepairLineBreak(text[i]);
+        units += line_break ? 0 : 1;
+        if (!line_break && (i == 0 || IsRepairLineBreak(text[i - 1])))
+            units++;
+    }
     return phrases::kBudgetPerUnit * units + phrases::kBudgetBase;
 }
 

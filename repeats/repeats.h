@@ -99,11 +99,15 @@
 //     of kMinSentenceWeight. Rows "tag line and speech line again", "an
 //     untagged block of a sentence's weight / lighter than that".
 //   - Cost: every step of both repairs (the character repair's runs,
-//     stretches, tags and clean copies too) charges the units it reads to
-//     one budget of kBudgetPerUnit = 12 per unit of the lines (line breaks
-//     left out) plus kBudgetBase = 1024; past it the text stays as it
-//     came. bench/native/core_bench.cpp measures the shapes that cost most
-//     (the typewriter page among them) and searches for slower ones.
+//     stretches, tags and clean copies, the tag and copy scans, the
+//     snapshot checks, the look for a cut series) charges the units it
+//     reads, and each loop over lines kLineCost = 4 a line, to one budget
+//     of kBudgetPerUnit = 8 per unit of the lines and per line (line
+//     breaks left out) plus kBudgetBase = 2048; every loop stops once it
+//     is spent, and the text stays as it came. RepairRepeatsAsCut spends
+//     at most twice that. bench/native/core_bench.cpp measures the shapes
+//     that cost most (the typewriter page among them), searches for slower
+//     ones and counts the budget each used (RepairRepeatsLastCost).
 //
 // repeats.cpp: RepairRepeats runs the repairs that are on, characters then
 // phrases, up to 6 rounds, then the text as it came. RepairRepeatsAsCut
