@@ -106,13 +106,16 @@ int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bo
     // of that text would do; past that too, the text as it came.
     g_repair_cut = cut;
     if (cut && HasCutBreak(text, n)) {
+        // Unless this reading starts from the text as it came with the
+        // whole budget, the cleanup of the output would read it otherwise.
+        bool again = changed || budget < total;
         n = Settle(text, n, characters, phrases, &budget);
         if (budget < 0) {
             g_repair_cost += total;
             Restore(text, length);
             n = length;
             budget = total;
-            if (changed) {
+            if (again) {
                 n = Settle(text, length, characters, phrases, &budget);
                 if (budget < 0) {
                     Restore(text, length);
