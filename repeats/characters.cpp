@@ -324,7 +324,7 @@ int32_t RepairLine(const char16_t *text, const Runs &runs, int32_t r0, int32_t r
     // The speech's opening bracket, unrepeated after the name tag or at the
     // line's start (お母さん「ここれれにに…」): kept with the front; the
     // closing one is junk at the end.
-    int32_t speech_run = tag_run >= 0 ? tag_run : body;
+    int32_t speech_run = tag_front >= 0 ? tag_front : body;
     if (speech_run + 1 < r1 && runs.count[speech_run] == 1 &&
         IsSpeechOpenCodePoint(runs.cp[speech_run]))
         speech_run++;

@@ -103,6 +103,8 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"a tag of one mark three times kept",
          u"？？？「「「まままあああまままあああ、、、………」」」", u"？？？「まあまあ、…」", nullptr,
          u"？？？「まあまあ、…」"},
+        {"a tag of marks, then an unrepeated bracket", u"？？？「ままたた明明日日」",
+         u"？？？「また明日」", nullptr, u"？？？「また明日」"},
         {"a two-kana name kept", u"ナナ「「归归档档，，好好的的」」", u"ナナ「归档，好的」",
          nullptr, u"ナナ「归档，好的」"},
         {"a name of two characters divided with the speech", u"太太郎郎「「ままたた明明日日」」",
