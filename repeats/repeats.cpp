@@ -73,6 +73,17 @@ void Restore(char16_t *text, int32_t length)
     text[length] = 0;
 }
 
+// Settle with *budget, adding what it spent to the cost of the call (all of
+// it when it ran out).
+int32_t SettleCharged(char16_t *text, int32_t length, bool characters, bool phrases,
+                      int32_t *budget)
+{
+    int32_t start = *budget;
+    int32_t n = Settle(text, length, characters, phrases, budget);
+    g_repair_cost += *budget < 0 ? start : start - *budget;
+    return n;
+}
+
 int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bool cut,
                bool ideograph_breaks)
 {
@@ -87,36 +98,38 @@ int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bo
     // second pass changes nothing either.
     g_repair_cut = false;
     g_repair_cut_ideographs = ideograph_breaks;
-    int32_t total = Budget(text, length);
-    int32_t budget = total;
-    int32_t n = Settle(text, length, characters, phrases, &budget);
-    bool changed = budget >= 0 && n < length;
+    int32_t budget = Budget(text, length);
+    int32_t n = SettleCharged(text, length, characters, phrases, &budget);
+    bool from_original = budget < 0 || n == length; // every change shortens
     if (budget < 0) {
         Restore(text, length);
         n = length;
-        budget = total;
-        g_repair_cost += total;
     }
+    if (!cut)
+        return n;
     // Then the lines as the break conversion will cut them (「 and 」 become
     // line breaks), so that the cleanup of the output, which reads them so,
     // finds nothing more: it would read the result again at the cost of its
-    // last round, within the same budget (counted over the units of the
-    // lines, the same for both). Past the budget, the same reading of the
-    // text as it came with a budget of its own, which is what the cleanup
-    // of that text would do; past that too, the text as it came.
-    g_repair_cut = cut;
-    if (cut && HasCutBreak(text, n)) {
-        // Unless this reading starts from the text as it came with the
-        // whole budget, the cleanup of the output would read it otherwise.
-        bool again = changed || budget < total;
-        n = Settle(text, n, characters, phrases, &budget);
+    // last round, within the budget it has (counted over the units of the
+    // lines and the lines, the same for both). Past the budget, the same
+    // reading of the text as it came with the budget that cleanup would
+    // have for it; past that too, the text as it came, which that cleanup
+    // then leaves as it is.
+    g_repair_cut = true;
+    if (HasCutBreak(text, n)) {
+        int32_t cut_total = Budget(g_original, length);
+        if (budget < 0)
+            budget = cut_total; // the text as it came, nothing spent on it
+        // Unless this reading starts from the text as it came with that
+        // whole budget, the cleanup of the output would read otherwise.
+        bool again = !from_original || budget < cut_total;
+        n = SettleCharged(text, n, characters, phrases, &budget);
         if (budget < 0) {
-            g_repair_cost += total;
             Restore(text, length);
             n = length;
-            budget = total;
             if (again) {
-                n = Settle(text, length, characters, phrases, &budget);
+                budget = cut_total;
+                n = SettleCharged(text, length, characters, phrases, &budget);
                 if (budget < 0) {
                     Restore(text, length);
                     n = length;
@@ -125,7 +138,6 @@ int32_t Repair(char16_t *text, int32_t length, bool characters, bool phrases, bo
         }
     }
     g_repair_cut = false;
-    g_repair_cost += total - (budget < 0 ? 0 : budget);
     return n;
 }
 
