@@ -154,8 +154,7 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length);
 // The repairs that are on, in order (characters, then phrases), repeated
 // until a round changes nothing, so that running them again on the result
 // changes nothing either (the phrases repair can leave a line the
-// character repair then reads differently). The cleanup calls this one.
-// Same contract as above.
+// character repair then reads differently). Same contract as above.
 int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phrases);
 
 // RepairRepeats, then the same on the lines as the cleanup's break
@@ -163,8 +162,10 @@ int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phra
 // U+808C and U+808D, read as line breaks), so that the cleanup of the
 // output repairs nothing more: a speech cut off its name tag is read as a
 // line of its own (太郎「ああいあいうあいうえ」 → 太郎「あいうえ」). One budget
-// for both readings; past it the text comes back as it came. The cleanup
-// calls this one.
+// for both readings; past it the reading of the text as it came once more
+// with a budget of its own (what the cleanup of that text would do), and
+// past that the text comes back as it came: at most twice the budget in
+// all. The cleanup calls this one.
 int32_t RepairRepeatsAsCut(char16_t *text, int32_t length, bool characters, bool phrases,
                            bool ideograph_breaks);
 
