@@ -6,8 +6,9 @@
 // the path without the switches' code (the strip pass and the conversion
 // alone), and the text must be left stripped in place. With switches on,
 // the text left in place is never longer, what reaches the clipboard is that
-// text converted, and repeated-texts writes the same text only once while
-// the clipboard is unchanged. Nothing may be read or written past the text's
+// text converted, repeated-texts writes the same text only once while
+// the clipboard is unchanged, and with a repair on (and no entries) a
+// second cleanup of the output changes nothing. Nothing may be read or written past the text's
 // block or the working copy (AddressSanitizer).
 #include <cstdint>
 #include <cstring>
@@ -188,6 +189,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CleanupOnce(text, &again, &second);
             FUZZ_CHECK(again && second == got, "after another program wrote: %s, first %s",
                        FuzzShow(second).c_str(), FuzzShow(got).c_str());
+        }
+        // One pass does it all: with a repair on and no entries to strip,
+        // the cleanup of what reached the clipboard changes nothing (when
+        // it is a text the cleanup takes whole: the conversion can make it
+        // longer than 1,599 units).
+        bool repairs = (switches & (kSwitchRepeatedCharacters | kSwitchRepeatedPhrases)) != 0;
+        if (repairs && entries.empty() && wrote && got.size() <= 1599) {
+            ResentReset();
+            bool again = false;
+            std::u16string second;
+            CleanupOnce(got, &again, &second);
+            FUZZ_CHECK(again && second == got, "a second cleanup made %s of %s, text %s",
+                       FuzzShow(second).c_str(), FuzzShow(got).c_str(),
+                       FuzzShow(up_to_nul).c_str());
         }
     }
 

@@ -11,11 +11,6 @@
 // The last text of repeated-texts holds any output the working copy gives.
 static_assert(kResentCapacity >= kWorkingCopyCapacity - 1, "the last text holds every output");
 
-bool IsBreakCharacter(char16_t unit)
-{
-    return unit == 0x0003 || unit == 0x300C || unit == 0x300D || unit == 0x808C || unit == 0x808D;
-}
-
 int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_t capacity,
                       int32_t *out_length, bool ideograph_breaks)
 {
@@ -24,7 +19,7 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
     int32_t limit = capacity - 1; // room for the NUL
     for (int32_t i = 0; i < count; i++) {
         char16_t unit = text[i];
-        bool ideograph = unit == 0x808C || unit == 0x808D;
+        bool ideograph = IsIdeographBreak(unit);
         if (IsBreakCharacter(unit) && (ideograph_breaks || !ideograph)) {
             if (w + 2 > limit)
                 break;
@@ -45,14 +40,17 @@ int32_t ConvertBreaks(const char16_t *text, int32_t count, char16_t *out, int32_
 
 // The repairs of repeated characters and phrases that are on, in that
 // order, on the settled text as it stands, the chunk's CR LF included: they
-// read it line by line and leave line breaks alone.
+// read it line by line and leave line breaks alone, and then read it again
+// as ConvertBreaks below will cut it, so that a cleanup of the output finds
+// nothing more to repair.
 static void RepairSettledText(char16_t *text, uint32_t switches)
 {
     int32_t count = 0;
     while (count < kAccumulatorCapacity - 1 && text[count] != 0)
         count++;
-    RepairRepeats(text, count, (switches & kSwitchRepeatedCharacters) != 0,
-                  (switches & kSwitchRepeatedPhrases) != 0);
+    RepairRepeatsAsCut(text, count, (switches & kSwitchRepeatedCharacters) != 0,
+                       (switches & kSwitchRepeatedPhrases) != 0,
+                       (switches & kSwitchNoIdeographBreaks) == 0);
 }
 
 // The sequence number the last text is kept with while the clipboard is

@@ -5,12 +5,13 @@
 
 #include <cstdint>
 
+#include "text/characters.h"
+
 // The converted text of a settled text of at most 1599 units can need
 // 2 * 1599 units plus its NUL when every unit is a break character.
 enum { kWorkingCopyCapacity = 3200 };
 
-// True for the five units that become CR LF.
-bool IsBreakCharacter(char16_t unit);
+// The units that become CR LF: IsBreakCharacter (text/characters.h).
 
 // Converts count units of text into out (capacity units, NUL included):
 // break characters become CR LF, everything else is copied; with

@@ -70,11 +70,12 @@ int32_t MajoritySpan(const char16_t *text, const int16_t *start, const int16_t *
 Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out, int32_t *w)
 {
     int32_t q = 0;
-    while (q < n && q <= kMaxTagBlockUnits && line[q] != 0x300C && line[q] != 0x300E) {
-        if (IsSpaceUnit(line[q]) || IsSentencePunctuation(line[q]))
+    while (q < n && q <= kMaxTagBlockUnits && !IsSpeechOpen(line[q])) {
+        if (IsBlankUnit(line[q]) || IsSentencePunctuation(line[q]))
             return kNotFound;
         q++;
     }
+    s->budget -= 2 * q; // the scan, and the root of the tag block
     if (q == 0 || q >= n || q > kMaxTagBlockUnits)
         return kNotFound;
     int32_t p = RootLength(line, q, s->pi);
@@ -93,7 +94,7 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
 // after spaces: the end of that copy, or -1.
 static int32_t CopyEnd(const char16_t *line, int32_t n, int32_t at, int32_t from, int32_t len)
 {
-    while (at < n && IsSpaceUnit(line[at]))
+    while (at < n && IsBlankUnit(line[at]))
         at++;
     if (at + len > n || !SameUnits(line + from, line + at, len))
         return -1;
@@ -120,7 +121,7 @@ Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_
     }
     if (!IsSpeechOpen(line[tag]))
         return kNotFound;
-    char16_t close = line[tag] == 0x300C ? 0x300D : 0x300F;
+    char16_t close = SpeechCloseOf(line[tag]);
     int32_t speech_end = tag + 1;
     bool words = false;
     while (speech_end < n && line[speech_end] != close) {
@@ -143,7 +144,7 @@ Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_
             at = next;
             copies++;
         }
-        while (at < n && IsSpaceUnit(line[at]))
+        while (at < n && IsBlankUnit(line[at]))
             at++;
         if (copies >= 2 && at == n) {
             *w = Append(out, 0, line, speech_end);
@@ -164,7 +165,7 @@ static int32_t WordsEnd(const char16_t *text, int32_t from, int32_t to)
 // Whether text[from, to) reads as a statement: its words end in a full
 // stop, and it holds two ideographs or three Latin words (今日は晴れ。,
 // Good morning, Ren.), unlike a call or a set phrase (ありがとう。).
-static bool IsStatement(const char16_t *text, int32_t from, int32_t to)
+bool IsStatement(const char16_t *text, int32_t from, int32_t to)
 {
     int32_t words_end = WordsEnd(text, from, to);
     bool stop = false;
@@ -179,6 +180,12 @@ static bool IsStatement(const char16_t *text, int32_t from, int32_t to)
             latin_words++;
     }
     return stop && (ideographs >= kMinStatementIdeographs || latin_words >= kMinStatementWords);
+}
+
+bool ResentWeight(const char16_t *text, int32_t from, int32_t to, int32_t copies)
+{
+    return LengthWeight(text, from, to) >= kMinSentenceWeight || copies >= kMinManyCopies ||
+           IsStatement(text, from, to);
 }
 
 // Whether copy b rebuilds copy a: the same units, or the same up to the
@@ -218,6 +225,7 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
     if (p == m || IsLowSurrogate(s->words[p]))
         return kNotFound;
     int32_t copies = m / p;
+    s->budget -= 2 * (to - from); // the copies' bounds, then their comparison
     int32_t weight = 0;
     for (int32_t i = 0; i < p; i++)
         weight += ContentWeight(s->words[i]);
@@ -240,40 +248,39 @@ Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, S
         if (c + 1 < copies && gap_end - lead > last && lead > 0 &&
             SameUnits(line + from, line + gap_end - lead, lead)) {
             split = gap_end - lead;
-            while (split > last + 1 && IsSpaceUnit(line[split - 1]))
+            while (split > last + 1 && IsBlankUnit(line[split - 1]))
                 split--;
         } else {
-            while (split < gap_end && !IsSpaceUnit(line[split]) &&
+            while (split < gap_end && !IsBlankUnit(line[split]) &&
                    !IsOpeningPunctuation(line[split]))
                 split++;
         }
         end[c] = int16_t(split);
         if (c + 1 == copies)
             break;
-        while (split < gap_end && IsSpaceUnit(line[split]))
+        while (split < gap_end && IsBlankUnit(line[split]))
             split++;
         start[c + 1] = int16_t(split);
     }
     int32_t tail = end[copies - 1];
-    while (tail < to && IsSpaceUnit(line[tail]))
+    while (tail < to && IsBlankUnit(line[tail]))
         tail++;
     if (tail != to)
         return kNotFound;
     int32_t chosen = MajoritySpan(line, start, end, copies);
     if (chosen < 0)
         return kWeak;
-    int32_t length_weight = LengthWeight(line, start[chosen], end[chosen]);
-    if (length_weight < kMinSentenceWeight && copies < kMinManyCopies &&
-        !IsStatement(line, start[chosen], end[chosen]))
+    if (!ResentWeight(line, start[chosen], end[chosen], copies))
         return kWeak;
     for (int32_t c = 0; c < copies; c++) {
         if (!SameCopy(line, start[chosen], end[chosen], start[c], end[c]))
             return kNotFound;
     }
-    s->budget -= 2 * (to - from);
     *w = Append(out, 0, line, from);
     *w = Append(out, *w, line + start[chosen], end[chosen] - start[chosen]);
-    *w = Append(out, *w, line + end[copies - 1], n - end[copies - 1]);
+    // The blanks after the last copy were its separator: they go with the
+    // copies (今日は晴れ。　×3 → 今日は晴れ。).
+    *w = Append(out, *w, line + to, n - to);
     return kRepaired;
 }
 

@@ -15,7 +15,7 @@ static void IndexWords(const char16_t *text, Lines *lines, int32_t *budget)
                 lines->words[w++] = text[u];
         }
         lines->word_count[k] = int16_t(w - lines->word_start[k]);
-        *budget -= lines->end[k] - lines->start[k] + 1;
+        *budget -= lines->end[k] - lines->start[k] + kLineCost;
     }
 }
 
@@ -45,6 +45,14 @@ static bool WholeText(const char16_t *text, const Lines &lines, int32_t i, int32
     return e == lines.n && (i == 0 || (i == 1 && IsTagLine(text, lines, 0)));
 }
 
+// text[from, to) is a name tag and a bracketed speech (【Ren】「はい」).
+static bool IsTaggedSpeech(const char16_t *text, int32_t from, int32_t to)
+{
+    int32_t tag = NameTagEnd(text, from, to, false);
+    return tag > from && tag + 2 <= to && IsSpeechOpen(text[tag]) &&
+           text[to - 1] == SpeechCloseOf(text[tag]);
+}
+
 // The whole text as a tagged speech, then that speech again on each line
 // after it ("【Ren】「また明日」", "「また明日」"): the first line alone.
 static bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
@@ -54,7 +62,7 @@ static bool SpeechUnderTaggedLine(const char16_t *text, const Lines &lines)
     int32_t tag = NameTagEnd(text, lines.start[0], lines.end[0], false);
     int32_t end = lines.end[0];
     if (tag <= lines.start[0] || tag + 2 > end || !IsSpeechOpen(text[tag]) ||
-        text[end - 1] != (text[tag] == 0x300C ? 0x300D : 0x300F))
+        text[end - 1] != SpeechCloseOf(text[tag]))
         return false;
     for (int32_t k = 1; k < lines.n; k++) {
         if (lines.end[k] - lines.start[k] != end - tag ||
@@ -89,13 +97,20 @@ static Group SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, 
         return none;
     // A name tag on a line of its own, twice before its speech.
     bool tag_twice = e < lines.n && IsTagLine(text, lines, i) && IsSpeechOpen(text[lines.start[e]]);
-    if (!tag_twice && !WholeText(text, lines, i, e)) {
+    // At the top of the text lines may follow the copies when there are
+    // kMinTopCopies of them (the first line of a page sent three times) and
+    // they weigh as a resent sentence; two may be the page's own words.
+    bool whole = WholeText(text, lines, i, e);
+    bool top = (i == 0 || (i == 1 && IsTagLine(text, lines, 0))) && e - i >= kMinTopCopies;
+    if (!tag_twice && !whole && !top) {
         // The copies stay (the first may begin a series, the last too);
         // skipping to the last keeps the scan linear.
         none.next = e - 1;
         return none;
     }
     Group weak = {-1, e, true, e};
+    if (!whole && !tag_twice)
+        weak = {-1, e - 1, false, e - 1};
     if (!tag_twice && WordWeight(text, lines.start[i], lines.end[i]) < kMinLineCopyWeight)
         return weak;
     int32_t c = MajoritySpan(text, lines.start + i, lines.end + i, e - i);
@@ -115,6 +130,16 @@ static Group SameLineGroup(const char16_t *text, const Lines &lines, int32_t i, 
     bool last_stage = e - i == 2 && c == 1 && votes == 1;
     if (votes < e - i && !last_stage && !(e - i >= 3 && 2 * votes > e - i))
         return weak;
+    // Lines sent again weigh as copies within a line do: a song's or a
+    // call's short line said three times (会いたい, 南無阿弥陀仏) stays.
+    // A tagged speech said again needs no weight, as in a line.
+    if (!tag_twice && !IsTaggedSpeech(text, lines.start[i + c], lines.end[i + c]) &&
+        !ResentWeight(text, lines.start[i + c], lines.end[i + c], e - i)) {
+        if (whole)
+            return weak;
+        none.next = e - 1;
+        return none;
+    }
     return {i + c, e, false, e};
 }
 
@@ -208,8 +233,11 @@ static int16_t g_line_pi[kMaxBlockLines];
 int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char16_t *out,
                           int32_t *budget)
 {
-    *budget -= 2 * total;
     int32_t m = lines->n;
+    // Twice the units of the lines (the hash, then the copies compared);
+    // the line breaks between them are never read.
+    for (int32_t k = 0; k < m; k++)
+        *budget -= 2 * (lines->end[k] - lines->start[k]) + 1;
     if (m < 4 || m > kMaxBlockLines)
         return total;
     uint32_t *hash = g_line_hash;

@@ -22,7 +22,7 @@ int32_t FramedSpeechEnd(const char16_t *line, int32_t from, int32_t n)
 {
     if (n - from < 3 || !IsSpeechOpen(line[from]))
         return -1;
-    char16_t close = line[from] == 0x300C ? 0x300D : 0x300F;
+    char16_t close = SpeechCloseOf(line[from]);
     if (line[n - 1] != close)
         return -1;
     for (int32_t i = from + 1; i < n - 1; i++) {
@@ -43,6 +43,9 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
     // The shortest line any step can shorten: a two-unit tag twice and 「.
     if (n < kMinStepUnits)
         return n;
+    // The name tag's reading, three times over (the tag block, the speech
+    // copies, the tag here), and the speech's scan.
+    s->budget -= 3 * (n < kMaxTagBlockUnits ? n : kMaxTagBlockUnits) + n;
     if (CollapseTagBlock(line, n, s, out, &w) == kRepaired)
         return w;
     if (CollapseSpeechCopies(line, n, out, &w) == kRepaired)
@@ -79,7 +82,7 @@ int32_t RepairLineStep(const char16_t *line, int32_t n, Scratch *s, char16_t *ou
 int32_t RepairIndentedStep(const char16_t *line, int32_t n, Scratch *s, char16_t *out)
 {
     int32_t indent = 0;
-    while (indent < n && IsSpaceUnit(line[indent]))
+    while (indent < n && IsBlankUnit(line[indent]))
         indent++;
     if (indent == 0 || indent == n)
         return RepairLineStep(line, n, s, out);
@@ -99,6 +102,8 @@ int32_t RepairOneLine(char16_t *line, int32_t n, Scratch *s)
     char16_t *next = s->next;
     int32_t original = n;
     for (int32_t round = 0; round < kMaxRounds && n > 0; round++) {
+        if (s->budget < 0)
+            return n; // the whole text comes back as it came
         s->budget -= n;
         int32_t m = RepairIndentedStep(line, n, s, next);
         if (m >= n)
@@ -125,13 +130,17 @@ int32_t RepairEachLine(const char16_t *text, int32_t length, Scratch *scratch, c
     int32_t w = 0;
     int32_t i = 0;
     while (i < length) {
-        if (IsLineBreakUnit(text[i])) {
+        // Past the budget the text stays as it came: no need to read on.
+        if (scratch->budget < 0)
+            return w;
+        if (IsRepairLineBreak(text[i])) {
             mid[w++] = text[i++];
             continue;
         }
         int32_t e = i;
-        while (e < length && !IsLineBreakUnit(text[e]))
+        while (e < length && !IsRepairLineBreak(text[e]))
             e++;
+        scratch->budget -= kLineCost;
         if (lines->n > 0) {
             // The breaks after the line before go with the join; its full
             // snapshot is never longer than the two lines.

@@ -26,6 +26,7 @@ enum {
     kMinStatementWords = 3, // Latin words
     kMinManyCopies = 4,     // four copies or more: no speech says that again
     kMinLineCopyWeight = 8, // the same, for copies on lines of their own
+    kMinTopCopies = 3,      // copies on lines at the top with more lines after them
     kMinSnapshots = 3,      // "こ、ここ" is a stutter, not a typewriter
     kMinFullSnapshot = 4,   // code points of the full snapshot
     kMaxSeriesPerLine = 32,
@@ -39,8 +40,9 @@ enum {
     // Units the whole repair may read for each unit of the text, and over
     // that: past it the text stays as it came, so no text costs more than
     // a fixed multiple of its length.
-    kBudgetPerUnit = 32,
-    kBudgetBase = 512,
+    kBudgetPerUnit = 8,
+    kBudgetBase = 2048,
+    kLineCost = 4, // what each loop over lines charges a line besides its units
 };
 
 // ---- Small helpers ------------------------------------------------------
@@ -77,9 +79,9 @@ inline int32_t Append(char16_t *out, int32_t w, const char16_t *from, int32_t n)
 
 inline bool IsOpeningPunctuation(char16_t u)
 {
-    return u == 0x300C || u == 0x300E || u == 0xFF08 || u == u'(' || u == 0x3010 || u == u'[' ||
-           u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008 || u == 0xFF1C ||
-           u == u'<' || u == 0x3014 || u == 0xFF3B || u == 0x3016;
+    return u == kCornerOpen || u == kWhiteCornerOpen || u == 0xFF08 || u == u'(' || u == 0x3010 ||
+           u == u'[' || u == u'"' || u == 0x201C || u == 0x2018 || u == 0x300A || u == 0x3008 ||
+           u == 0xFF1C || u == u'<' || u == 0x3014 || u == 0xFF3B || u == 0x3016;
 }
 
 inline bool IsSentencePunctuation(char16_t u)
@@ -93,7 +95,7 @@ inline bool IsHalfName(char16_t u) { return IsLetter(u) && !IsIdeograph(u); }
 
 // Separators between snapshots: spaces. Hooks put no commas between
 // snapshots: a series with commas is a stutter (わ、わた、わたし、わたしは).
-inline bool IsSnapshotSeparator(char16_t u) { return IsSpaceUnit(u); }
+inline bool IsSnapshotSeparator(char16_t u) { return IsBlankUnit(u); }
 
 // A span [from, to) that cuts no surrogate pair.
 inline bool WholeCodePoints(const char16_t *text, int32_t from, int32_t to)
@@ -117,7 +119,7 @@ inline int32_t LengthWeight(const char16_t *text, int32_t from, int32_t to)
 {
     int32_t weight = 0;
     for (int32_t i = from; i < to; i++) {
-        if (!IsLowSurrogate(text[i]) && !IsSpaceUnit(text[i]))
+        if (!IsLowSurrogate(text[i]) && !IsBlankUnit(text[i]))
             weight += IsHighSurrogate(text[i]) || text[i] >= 0x1100 ? 2 : 1;
     }
     return weight;
@@ -132,8 +134,6 @@ inline int32_t WordWeight(const char16_t *text, int32_t from, int32_t to)
     }
     return weight;
 }
-
-inline bool IsSpeechOpen(char16_t u) { return u == 0x300C || u == 0x300E; }
 
 // Scratch shared by the steps of one line. The repairs run on one thread
 // at a time (the worker's); each call starts from nothing.
@@ -189,6 +189,12 @@ Step CollapseTagBlock(const char16_t *line, int32_t n, Scratch *s, char16_t *out
 Step CollapseSpeechCopies(const char16_t *line, int32_t n, char16_t *out, int32_t *w);
 Step CollapseCopies(const char16_t *line, int32_t from, int32_t to, int32_t n, Scratch *s,
                     char16_t *out, int32_t *w);
+// Whether text[from, to) sent `copies` times is a resent sentence, not
+// speech said again for effect: kMinSentenceWeight with its marks, or
+// kMinManyCopies copies, or a statement (a full stop after two ideographs
+// or three Latin words). The same for copies in a line and on lines.
+bool ResentWeight(const char16_t *text, int32_t from, int32_t to, int32_t copies);
+bool IsStatement(const char16_t *text, int32_t from, int32_t to);
 
 // snapshots.cpp
 bool StrongSnapshots(const char16_t *text, int32_t full, int32_t full_len, int32_t count);
@@ -210,5 +216,9 @@ int32_t JoinRepeatedBlock(const char16_t *mid, int32_t total, Lines *lines, char
                           int32_t *budget);
 
 } // namespace phrases
+
+// characters.cpp: the character repair with its budget drawn from *budget,
+// as RepairPhrasesWithin.
+int32_t RepairCharactersWithin(char16_t *text, int32_t length, int32_t *budget);
 
 #endif

@@ -28,7 +28,15 @@
 //   - The front kept: an indent of spaces, a name tag (NameTagEnd), the
 //     speech's unrepeated 「 or 『 after it: RepairLine's fronts. Rows "an
 //     indent, then every character twice", "a name, an unrepeated bracket,
-//     the speech doubled", "a name that looks doubled stays".
+//     the speech doubled", "a name that looks doubled stays". The whole
+//     line first when the tag divides to two characters or more; a tag
+//     that would collapse to one (ココ, ？？？ before 「 within
+//     kMaxBareTagUnits = 16) is kept: rows "a tag of one mark three times
+//     kept", "a two-kana name kept", "a name of two characters divided".
+//   - Latin letters each doubled and nothing else doubled (no mark or
+//     blank k times): only when another line of the text was repaired
+//     (RepairCharactersWithin's second pass). Clean rows "aabbcc",
+//     "id: aabbccdd"; row "Latin letters doubled beside a garbled line".
 //   - A clean copy in front dropped: FindCleanCopy; kMinLetterRunsCopy = 2.
 //     Row "a clean copy in front goes".
 //   - No evidence: runs of ー and っ (IsProlongingMark), ideographs alone
@@ -54,7 +62,9 @@
 //     kMinManyCopies = 4 copies, or it is a statement (IsStatement: a full
 //     stop after its words and kMinStatementIdeographs = 2 ideographs or
 //     kMinStatementWords = 3 Latin words). Copies that differ in a letter
-//     are different sentences. ThresholdsAtTheirEdges "weight 24/23",
+//     are different sentences (ResentWeight). The blanks after the last
+//     copy go with it ("the separator after the last copy goes with it").
+//     ThresholdsAtTheirEdges "weight 24/23",
 //     "three/four copies of a call"; BrokenTextIsRepaired "a statement of
 //     two ideographs", "of three Latin words"; the clean rows "あの人だよ。",
 //     "Goodbye everyone.".
@@ -68,8 +78,12 @@
 //
 // Lines together (lines.cpp: JoinLines, up to kMaxRounds rounds a pass,
 // kMaxRounds passes)
-//   - Copies on lines of their own: SameLineGroup; kMinLineCopyWeight = 8,
-//     only as the whole text (under a tag line at most). Lines whose marks
+//   - Copies on lines of their own: SameLineGroup; words of
+//     kMinLineCopyWeight = 8 and ResentWeight as in a line (a tagged
+//     speech needs none), only as the whole text (under a tag line at
+//     most) or kMinTopCopies = 3 at the top with lines after them. Rows
+//     "line copies of weight 24/23", "four line copies of weight 8/6",
+//     "the first line of a page three times"; the song rows. Lines whose marks
 //     differ: three or more with a majority, or a line and the same with
 //     its last mark. Lines that differ in a letter stay. Rows "line copies
 //     of weight 8/6", "near-copies on lines, punctuation, three with a
@@ -84,17 +98,28 @@
 //   - A block of lines sent again: lines.cpp, JoinRepeatedBlock; with a name tag, or
 //     of kMinSentenceWeight. Rows "tag line and speech line again", "an
 //     untagged block of a sentence's weight / lighter than that".
-//   - Cost: every loop over lines charges the units it reads to one budget
-//     of kBudgetPerUnit = 32 per unit plus kBudgetBase = 512; past it the
-//     text stays as it came. bench/native/core_bench.cpp measures the
-//     shapes that cost most and searches for slower ones.
+//   - Cost: every step of both repairs (the character repair's runs,
+//     stretches, tags and clean copies, the tag and copy scans, the
+//     snapshot checks, the look for a cut series) charges the units it
+//     reads, and each loop over lines kLineCost = 4 a line, to one budget
+//     of kBudgetPerUnit = 8 per unit of the lines and per line (line
+//     breaks left out) plus kBudgetBase = 2048; every loop stops once it
+//     is spent, and the text stays as it came. RepairRepeatsAsCut spends
+//     at most twice that. bench/native/core_bench.cpp measures the shapes
+//     that cost most (the typewriter page among them), searches for slower
+//     ones and counts the budget each used (RepairRepeatsLastCost).
 //
 // repeats.cpp: RepairRepeats runs the repairs that are on, characters then
-// phrases, up to 6 rounds, then the text as it came.
+// phrases, up to 6 rounds, then the text as it came. RepairRepeatsAsCut
+// (the cleanup's) then reads the text again with 「 」 (and U+808C, U+808D
+// when they are breaks) as line breaks (IsRepairLineBreak), with a budget
+// of its own, so that a cleanup of the output repairs nothing more:
+// OnePassSeesThroughCornerBrackets; fuzz_cleanup checks it.
 //
-// Character classes: repeats/units.h (line breaks, spaces, commas,
-// surrogates, letters, ideographs, prolonging marks, speech brackets) and
-// units.cpp (name tags and their brackets).
+// Character classes: repeats/units.h (commas, letters, ideographs,
+// prolonging marks) and units.cpp (name tags and their brackets); line
+// breaks, blanks, break characters and speech brackets are the text
+// room's (text/characters.h), surrogates too (text/units.h).
 //
 // Stack: each repair keeps its buffers in static storage (about 61 KB for
 // the phrases, 20 KB for the characters' runs and lines, 3 KB for
@@ -129,8 +154,23 @@ int32_t RepairRepeatedPhrases(char16_t *text, int32_t length);
 // The repairs that are on, in order (characters, then phrases), repeated
 // until a round changes nothing, so that running them again on the result
 // changes nothing either (the phrases repair can leave a line the
-// character repair then reads differently). The cleanup calls this one.
-// Same contract as above.
+// character repair then reads differently). Same contract as above.
 int32_t RepairRepeats(char16_t *text, int32_t length, bool characters, bool phrases);
+
+// RepairRepeats, then the same on the lines as the cleanup's break
+// conversion will cut them (「 and 」, U+0003, and with ideograph_breaks
+// U+808C and U+808D, read as line breaks), so that the cleanup of the
+// output repairs nothing more: a speech cut off its name tag is read as a
+// line of its own (太郎「ああいあいうあいうえ」 → 太郎「あいうえ」). One budget
+// for both readings; past it the reading of the text as it came once more
+// with a budget of its own (what the cleanup of that text would do), and
+// past that the text comes back as it came: at most twice the budget in
+// all. The cleanup calls this one.
+int32_t RepairRepeatsAsCut(char16_t *text, int32_t length, bool characters, bool phrases,
+                           bool ideograph_breaks);
+
+// The budget units the last RepairRepeats or RepairRepeatsAsCut charged
+// (a reading past its budget counts its whole budget), for the benchmarks.
+int32_t RepairRepeatsLastCost();
 
 #endif

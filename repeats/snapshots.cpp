@@ -173,8 +173,11 @@ static Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *b
                     continue;
                 *budget -= kCandidateCost; // what a guess costs before it reads
                 Series s = ParseSeries(line, n, at, first_len, growth, sep != 0, budget);
-                if (s.end > best.end && StrongSeries(line, s))
-                    best = s;
+                if (s.end > best.end) {
+                    *budget -= s.end - s.at + s.full_len; // the check that it rebuilds
+                    if (StrongSeries(line, s))
+                        best = s;
+                }
             }
         }
     }
@@ -188,23 +191,30 @@ static Series BestSeries(const char16_t *line, int32_t n, int32_t at, int32_t *b
 Step CollapseSnapshots(const char16_t *line, int32_t from, int32_t n, char16_t *out, int32_t *w,
                        int32_t *total_budget)
 {
-    int32_t budget = 4 * n + 64;
-    *total_budget -= budget; // all of it: a search that fails used it up
+    // A budget of its own, linear in the line's length; the whole repair
+    // is charged what the search read of it.
+    const int32_t granted = 4 * n + 64;
+    int32_t budget = granted;
     int32_t o = Append(out, 0, line, from);
     int32_t at = from;
     for (int32_t series = 0; at < n; series++) {
-        if (series == kMaxSeriesPerLine)
+        if (series == kMaxSeriesPerLine) {
+            *total_budget -= granted - budget;
             return kNotFound;
+        }
         Series s = BestSeries(line, n, at, &budget);
         // A series found before the budget ran out stands when it ends the
         // line: it rebuilds what it was read from.
-        if (s.count == 0 || (budget < 0 && s.end < n))
+        if (s.count == 0 || (budget < 0 && s.end < n)) {
+            *total_budget -= granted - budget;
             return kNotFound;
+        }
         o = Append(out, o, line + s.full, s.full_len);
         at = s.end;
         while (at < n && IsSnapshotSeparator(line[at]))
             out[o++] = line[at++];
     }
+    *total_budget -= granted - budget;
     *w = o;
     return kRepaired;
 }
@@ -267,6 +277,10 @@ int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t 
     int32_t n = before_len + line_len;
     if (before_len == 0 || line_len == 0 || n > kMaxUnits || n < kMinSeriesUnits)
         return -1;
+    // The look at the places a snapshot could continue reads each unit of
+    // the line before once and compares a few tails.
+    s->budget -= before_len +
+                 (kMaxCandidates + 1) * (line_len < before_len ? line_len : before_len);
     if (!MayContinue(before, before_len, line, line_len))
         return -1;
     // A unit or a syllable over and over (ああああ, あいあい) is a shout on
@@ -278,9 +292,10 @@ int32_t JoinedSeries(const char16_t *before, int32_t before_len, const char16_t 
     int32_t w = Append(s->joined, 0, before, before_len);
     Append(s->joined, w, line, line_len);
     // Half the budget of a line of that length: it is tried on every line.
-    int32_t budget = 2 * n + 32;
-    s->budget -= budget;
+    const int32_t granted = 2 * n + 32;
+    int32_t budget = granted;
     Series series = BestSeries(s->joined, n, 0, &budget);
+    s->budget -= granted - budget + n; // what it read, and the join
     if (series.count == 0 || series.end != n)
         return -1;
     return Append(out, 0, s->joined + series.full, series.full_len);

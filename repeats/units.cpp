@@ -13,8 +13,6 @@ const char16_t kTagOpen[kTagKinds] = {0x3010, 0x3014, 0xFF3B, u'[', 0x300A, 0x30
 const char16_t kTagClose[kTagKinds] = {0x3011, 0x3015, 0xFF3D, u']',
                                        0x300B, 0x3009, 0x3017, 0xFF1E};
 
-bool IsSpeechOpening(char16_t u) { return u == 0x300C || u == 0x300E; }
-
 bool IsNameUnit(char16_t u)
 {
     return IsContentUnit(u) || u == 0x30FB || u == 0xFF65 || u == 0x00B7;
@@ -22,7 +20,7 @@ bool IsNameUnit(char16_t u)
 
 int32_t SkipSpaces(const char16_t *text, int32_t at, int32_t end)
 {
-    while (at < end && IsSpaceUnit(text[at]))
+    while (at < end && IsBlankUnit(text[at]))
         at++;
     return at;
 }
@@ -87,7 +85,7 @@ int32_t NameTagEnd(const char16_t *text, int32_t begin, int32_t end, bool repeat
                     tag_end += units;
                 return SkipSpaces(text, tag_end, end);
             }
-            if (u == kTagOpen[b] || IsSpeechOpening(u) || IsLineBreakUnit(u))
+            if (u == kTagOpen[b] || IsSpeechOpen(u) || IsLineBreakUnit(u))
                 return -1;
         }
         return -1;
@@ -98,7 +96,7 @@ int32_t NameTagEnd(const char16_t *text, int32_t begin, int32_t end, bool repeat
         limit = end - 1;
     for (int32_t i = begin; i <= limit; i++) {
         char16_t u = text[i];
-        if (IsSpeechOpening(u))
+        if (IsSpeechOpen(u))
             return i == begin ? -1 : i;
         if (u == 0xFF1A || u == u':') {
             if (i == begin)

@@ -1,20 +1,29 @@
-// What the repairs need to know about single units and code points: line
-// breaks, separators, letters, punctuation, and where a name tag ends.
+// What the repairs need to know about single units and code points:
+// letters, punctuation, and where a name tag ends. Line breaks, blanks and
+// the speech brackets are the text room's (text/characters.h).
 #ifndef NUBRIK_REPEATS_UNITS_H
 #define NUBRIK_REPEATS_UNITS_H
 
 #include <cstdint>
 
+#include "text/characters.h"
 #include "text/units.h"
-
-// CR, LF and U+0003: the units between lines.
-inline bool IsLineBreakUnit(char16_t u) { return u == u'\r' || u == u'\n' || u == 0x0003; }
-
-// Space, ideographic space and tab: what stands between words or copies.
-inline bool IsSpaceUnit(char16_t u) { return u == u' ' || u == 0x3000 || u == u'\t'; }
 
 // Ideographic, full-width and ASCII commas.
 inline bool IsCommaUnit(char16_t u) { return u == 0x3001 || u == 0xFF0C || u == u','; }
+
+// The units between lines as the repairs read them: CR, LF and U+0003,
+// and while RepairRepeatsAsCut reads the text as the break conversion will
+// cut it, the break characters too (the ideographs among them only when the
+// conversion cuts at them). Module-level: one thread at a time repairs.
+extern bool g_repair_cut;
+extern bool g_repair_cut_ideographs;
+inline bool IsRepairLineBreak(char16_t u)
+{
+    if (IsLineBreakUnit(u))
+        return true;
+    return g_repair_cut && IsBreakCharacter(u) && (g_repair_cut_ideographs || !IsIdeographBreak(u));
+}
 
 // Letters of the scripts games are written in: Latin, Greek, Cyrillic,
 // kana (with the long vowel mark and the iteration marks), CJK ideographs,
@@ -55,8 +64,11 @@ inline bool IsNeverDoubledMark(uint32_t cp)
            cp == 0xFF01 || cp == 0xFF1F || cp == 0x201C || cp == 0x201D;
 }
 
-// The brackets that open speech, 「 and 『.
-inline bool IsSpeechBracket(uint32_t cp) { return cp == 0x300C || cp == 0x300E; }
+// The brackets that open speech, 「 and 『, as code points.
+inline bool IsSpeechOpenCodePoint(uint32_t cp)
+{
+    return cp < 0x10000 && IsSpeechOpen(char16_t(cp));
+}
 
 // A unit that carries the words of a line: a letter, a digit, or half of a
 // surrogate pair. Everything else but spaces and line breaks counts as

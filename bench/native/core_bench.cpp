@@ -439,6 +439,36 @@ std::u16string AlternatingSeries(size_t units)
     return text;
 }
 
+// The shape an outside search found slowest: every line a typewriter
+// series of a word of four kana whose middle one comes twice (ゅ, ゅの,
+// ゅのの, ゅののよ written ゅゅのゅののゅののよ), that series sent twice
+// with the second copy cut by 0 to 2 units, each line sent again with
+// only its last mark changed (、 then ！), and every seventh line a series
+// of doubled kana. Nearly every rule gets far on every line, and the text
+// comes back as it came.
+std::u16string TypewriterPage(size_t units)
+{
+    std::u16string text;
+    for (size_t l = 0; text.size() < units; l++) {
+        std::u16string series;
+        if (l % 7 == 6) {
+            for (size_t s = 1; s <= 4; s++) {
+                for (size_t i = 0; i < s; i++)
+                    series += std::u16string(2, BenchKana(l * 5 + i));
+            }
+        } else {
+            const char16_t word[4] = {BenchKana(l * 3), BenchKana(l * 3 + 1), BenchKana(l * 3 + 1),
+                                      BenchKana(l * 3 + 2)};
+            for (size_t s = 1; s <= 4; s++)
+                series.append(word, s);
+        }
+        std::u16string line = series + series.substr(0, series.size() - l % 3);
+        text += u"\r\n" + line + u"\u3001\r\n" + line + u"\uFF01";
+    }
+    text.resize(units);
+    return text;
+}
+
 enum RepairKind { kRepairCharacters, kRepairPhrases, kRepairBoth };
 
 void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(size_t),
@@ -455,12 +485,14 @@ void BM_Repair(benchmark::State &state, RepairKind kind, std::u16string (*make)(
         else if (kind == kRepairPhrases)
             length = RepairRepeatedPhrases(&work[0], length);
         else
-            length = RepairRepeats(&work[0], length, true, true);
+            length = RepairRepeatsAsCut(&work[0], length, true, true, true);
         benchmark::DoNotOptimize(length);
         benchmark::DoNotOptimize(work.data());
     }
     static const char *const kNames[] = {"Repeated characters", "Repeated phrases", "Both repairs"};
     state.counters["units"] = double(n);
+    if (kind == kRepairBoth)
+        state.counters["budget_used"] = double(RepairRepeatsLastCost());
     if (kind == kRepairBoth && n == 1599)
         state.counters["target_ns"] = 50000; // both repairs of the longest text: 50 us
     state.SetLabel(std::string(kNames[kind]) + ", " + Decimal(int(n)) + " units, " + what);
@@ -523,6 +555,12 @@ BENCHMARK_CAPTURE(BM_Repair, both_alternating_series, kRepairBoth, AlternatingSe
     ->Arg(1599)
     ->Unit(benchmark::kMicrosecond);
 
+BENCHMARK_CAPTURE(BM_Repair, both_typewriter_page, kRepairBoth, TypewriterPage, "typewriter page")
+    ->Arg(200)
+    ->Arg(800)
+    ->Arg(1599)
+    ->Unit(benchmark::kMicrosecond);
+
 // ---- The search for slow inputs ------------------------------------------
 // Every shape above, then mutations of the slowest so far at the same
 // length (a unit replaced, a span copied over another, a line break put
@@ -537,7 +575,7 @@ double RepairCost(const std::u16string &text)
     for (int run = 0; run < 3; run++) {
         std::memcpy(&work[0], text.c_str(), (text.size() + 1) * sizeof(char16_t));
         auto start = std::chrono::steady_clock::now();
-        int32_t length = RepairRepeats(&work[0], int32_t(text.size()), true, true);
+        int32_t length = RepairRepeatsAsCut(&work[0], int32_t(text.size()), true, true, true);
         auto stop = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(length);
         double ns = std::chrono::duration<double, std::nano>(stop - start).count();
@@ -557,11 +595,12 @@ SlowInput SearchSlowInput(size_t units, int mutations)
         const char *name;
         std::u16string (*make)(size_t);
     } const families[] = {
-        {"doubled words", DoubledWords},    {"almost periodic", AlmostPeriodic},
-        {"snapshot lines", SnapshotLines},  {"series lines", SeriesLines},
-        {"mark lines", MarkLines},          {"dash page", DashPage},
-        {"folding pairs", FoldingPairs},    {"doubled series", DoubledSeries},
-        {"cut pair series", CutPairSeries}, {"alternating series", AlternatingSeries},
+        {"doubled words", DoubledWords},     {"almost periodic", AlmostPeriodic},
+        {"snapshot lines", SnapshotLines},   {"series lines", SeriesLines},
+        {"mark lines", MarkLines},           {"dash page", DashPage},
+        {"folding pairs", FoldingPairs},     {"doubled series", DoubledSeries},
+        {"cut pair series", CutPairSeries},  {"alternating series", AlternatingSeries},
+        {"typewriter page", TypewriterPage},
     };
     SlowInput worst;
     double worst_cost = -1;
@@ -621,11 +660,12 @@ void BM_RepairSlowestFound(benchmark::State &state)
     std::u16string work = slow.text + u'\0';
     for (auto _ : state) {
         std::memcpy(&work[0], slow.text.c_str(), (n + 1) * sizeof(char16_t));
-        int32_t length = RepairRepeats(&work[0], int32_t(n), true, true);
+        int32_t length = RepairRepeatsAsCut(&work[0], int32_t(n), true, true, true);
         benchmark::DoNotOptimize(length);
         benchmark::DoNotOptimize(work.data());
     }
     state.counters["units"] = double(n);
+    state.counters["budget_used"] = double(RepairRepeatsLastCost());
     if (n == 1599)
         state.counters["target_ns"] = 50000; // the worst input found: 50 us
     state.SetLabel("Both repairs, " + Decimal(int(n)) + " units, slowest found (" + slow.family +

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "pipeline/cleanup.h"
 #include "repeats/repeats.h"
 #include "test_util.h"
 
@@ -91,18 +92,51 @@ TEST(Repeats, BrokenTextIsRepaired)
         {"a clean copy in front goes", u"おはようおおははよようう", u"おはよう", nullptr,
          u"おはよう"},
         {"a clean copy on the line before", u"\r\nおはよう\r\nおおははよようう",
-         u"\r\nおはよう\r\nおはよう", nullptr, u"\r\nおはよう"},
+         u"\r\nおはよう\r\nおはよう", nullptr, u"\r\nおはよう\r\nおはよう"},
         {"English, single spaces kept", u"HHHeeellllllooo wwwooorrrlllddd", u"Hello world", nullptr,
          u"Hello world"},
         {"English, spaces doubled too", u"TThhee  qquuiicckk", u"The quick", nullptr, u"The quick"},
         {"surrogate pairs", u"\U00020BB7\U00020BB7野野家家ででごごははんん",
          u"\U00020BB7野家でごはん", nullptr, u"\U00020BB7野家でごはん"},
+        {"ideographs three times, nothing else doubled", u"你你你好好好吗吗吗", u"你好吗", nullptr,
+         u"你好吗"},
+        {"a tag of one mark three times kept",
+         u"？？？「「「まままあああまままあああ、、、………」」」", u"？？？「まあまあ、…」", nullptr,
+         u"？？？「まあまあ、…」"},
+        {"a tag of marks, then an unrepeated bracket", u"？？？「ままたた明明日日」",
+         u"？？？「また明日」", nullptr, u"？？？「また明日」"},
+        {"a two-kana name kept", u"ナナ「「归归档档，，好好的的」」", u"ナナ「归档，好的」",
+         nullptr, u"ナナ「归档，好的」"},
+        {"a name of two characters divided with the speech", u"太太郎郎「「ままたた明明日日」」",
+         u"太郎「また明日」", nullptr, u"太郎「また明日」"},
+        {"a name five times, its bracket and speech five times",
+         u"太郎太郎太郎太郎太郎「「「「「こここここんんんんんにににににちちちちちははははは」」」」」",
+         u"太郎太郎太郎太郎太郎「こんにちは」",
+         u"太郎「「「「「こここここんんんんんにににににちちちちちははははは」」」」」",
+         u"太郎「こんにちは」"},
+        {"each character of a name five times, then its speech",
+         u"太太太太太郎郎郎郎郎「「「「「こここここんんんんんにににににちちちちちははははは」」」」」",
+         u"太郎「こんにちは」", nullptr, u"太郎「こんにちは」"},
+        {"Latin letters doubled beside a garbled line", u"おおははよようう\r\naabbcc",
+         u"おはよう\r\nabc", nullptr, u"おはよう\r\nabc"},
+        {"snapshots whose characters are doubled", u"ああいいああいいううああいいううええ",
+         u"あいあいうあいうえ", nullptr, u"あいうえ"},
+        {"a name tag ending in a full-width colon", u"名前：ままたた明明日日", u"名前：また明日",
+         nullptr, u"名前：また明日"},
+        {"a name tag ending in a colon", u"Ren: ままたた明明日日", u"Ren: また明日", nullptr,
+         u"Ren: また明日"},
         {"Chinese, four runs and a doubled comma", u"你你好好，，世世界界！！", u"你好，世界！",
          nullptr, u"你好，世界！"},
 
         // The line several times.
         {"three times, with and without a space", u"今日は晴れ。\u3000今日は晴れ。今日は晴れ。",
          nullptr, u"今日は晴れ。", u"今日は晴れ。"},
+        {"the separator after the last copy goes with it",
+         u"今日は晴れ。\u3000今日は晴れ。\u3000今日は晴れ。\u3000", nullptr, u"今日は晴れ。",
+         u"今日は晴れ。"},
+        {"the first line of a page three times",
+         u"今日は晴れ。\r\n今日は晴れ。\r\n今日は晴れ。\r\n次の行です。", nullptr,
+         u"今日は晴れ。\r\n次の行です。", u"今日は晴れ。\r\n次の行です。"},
         {"twice, ending differently", u"今日は晴れ。今日は晴れ！", nullptr, u"今日は晴れ。",
          u"今日は晴れ。"},
         {"a copy of a dozen wide characters, no full stop",
@@ -239,34 +273,77 @@ TEST(Repeats, CleanTextIsLeftAlone)
 {
     const char16_t *const clean[] = {
         // Doubled words and sound words; a doubled syllable; stutters.
-        u"ドキドキ", u"そうそう", u"まあまあ", u"うんうん", u"ええ", u"はは", u"わ、わたし",
-        u"こ、ここ", u"わ、わた、わたし",
+        u"ドキドキ",
+        u"そうそう",
+        u"まあまあ",
+        u"うんうん",
+        u"ええ",
+        u"はは",
+        u"わ、わたし",
+        u"こ、ここ",
+        u"わ、わた、わたし",
         // Long vowels, dashes, ellipses, repeated punctuation.
-        u"ーー", u"――――", u"……", u"・・・", u"！！", u"？！", u"ーーーーー！",
+        u"ーー",
+        u"――――",
+        u"……",
+        u"・・・",
+        u"！！",
+        u"？！",
+        u"ーーーーー！",
         // Phrases said twice or three times for effect, shouts.
-        u"待って、待ってよ！", u"行くぞ、行くぞ、行くぞ、みんな！", u"無駄無駄無駄ァ",
-        u"ありがとう、ありがとう", u"ちょっとちょっと！", u"がんばれがんばれがんばれ",
-        u"はいはい、わかったよ。", u"ほらほら、早く早く！", u"もっともっと強く！", u"そうそうそう",
-        u"Help me! Help me!", u"Buffalo buffalo Buffalo buffalo buffalo buffalo Buffalo buffalo",
+        u"待って、待ってよ！",
+        u"行くぞ、行くぞ、行くぞ、みんな！",
+        u"無駄無駄無駄ァ",
+        u"ありがとう、ありがとう",
+        u"ちょっとちょっと！",
+        u"がんばれがんばれがんばれ",
+        u"はいはい、わかったよ。",
+        u"ほらほら、早く早く！",
+        u"もっともっと強く！",
+        u"そうそうそう",
+        u"Help me! Help me!",
+        u"Buffalo buffalo Buffalo buffalo buffalo buffalo Buffalo buffalo",
         u"一番目の部屋。二番目の部屋。三番目の部屋。",
         // Numbers, names, runs inside clean words.
-        u"1100", u"2000", u"１２", u"１２３４５６", u"ＨＰ：１１００／２０００", u"ココ",
-        u"ララ「…」", u"ララ「ねえ」", u"「はい」「はい」", u"ララ「ねえ」「ねえ、聞いて」",
+        u"1100",
+        u"2000",
+        u"１２",
+        u"１２３４５６",
+        u"ＨＰ：１１００／２０００",
+        u"ココ",
+        u"ララ「…」",
+        u"ララ「ねえ」",
+        u"「はい」「はい」",
+        u"ララ「ねえ」「ねえ、聞いて」",
         u"【Ren】「はい」と「いいえ」",
-        u"\r\n【Ren】「また明日」\r\n「また明日」\r\n【Rin】「うん」", u"きゃああああっ",
-        u"かっっこいい", u"あああああっ！", u"ふふふ、そうね。", u"ドキドキ「何？」",
+        u"\r\n【Ren】「また明日」\r\n「また明日」\r\n【Rin】「うん」",
+        u"きゃああああっ",
+        u"かっっこいい",
+        u"あああああっ！",
+        u"ふふふ、そうね。",
+        u"ドキドキ「何？」",
         // Two doubled runs are too little to tell from a clean word.
-        u"ははいい", u"하하 호호",
+        u"ははいい",
+        u"하하 호호",
         // English.
-        u"Hello", u"\"aaah\"", u"Mississippi", u"bookkeeper",
+        u"Hello",
+        u"\"aaah\"",
+        u"Mississippi",
+        u"bookkeeper",
         u"The committee will meet at 11 o'clock.",
         // Chinese, with its AABB doubled words.
-        u"他们高高兴兴地回家了。", u"开开心心快快乐乐", u"高高兴兴、快快乐乐、平平安安！！",
-        u"谢谢你。", u"我今天很高兴。",
+        u"他们高高兴兴地回家了。",
+        u"开开心心快快乐乐",
+        u"高高兴兴、快快乐乐、平平安安！！",
+        u"谢谢你。",
+        u"我今天很高兴。",
         // Lines of a page as the pipeline gathers them.
-        u"\r\n【Ren】「ドキドキするね……」", u"\r\n【Ren】\r\n「ねえ、ねえ、聞いてる？」",
-        u"\r\nはい\r\nはい", u"\r\n私は犬が好きです。\r\n私は猫が好きです。",
-        u"\r\n【Rin】\u3000「……」", u"「すごい……すごいよ！」\u0003「本当に？」",
+        u"\r\n【Ren】「ドキドキするね……」",
+        u"\r\n【Ren】\r\n「ねえ、ねえ、聞いてる？」",
+        u"\r\nはい\r\nはい",
+        u"\r\n私は犬が好きです。\r\n私は猫が好きです。",
+        u"\r\n【Rin】\u3000「……」",
+        u"「すごい……すごいよ！」\u0003「本当に？」",
         u"\r\n今日は晴れ。\r\n明日は雨。",
         // A song's or a refrain's line twice, then more of it.
         u"\r\nHappy birthday to you\r\nHappy birthday to you\r\nHappy birthday, dear Ren",
@@ -276,6 +353,27 @@ TEST(Repeats, CleanTextIsLeftAlone)
         u"\r\nふるさとの空\r\nふるさとの海\r\nふるさとの空\r\nいつまでも",
         u"\r\n夜が明ける\r\n朝が来る\r\n夜が明ける\r\n朝が来る\r\nまた今日も",
         u"え\u3000\u3000\u3000\u3000\u3000\u3000\u3000\u3000", // padding, not snapshots
+        // Short lines of a song or a call on lines of their own, as in a line.
+        u"会いたい\r\n会いたい\r\n会いたい",
+        u"南無阿弥陀仏\r\n南無阿弥陀仏\r\n南無阿弥陀仏",
+        u"春が来た\r\n春が来た\r\n春が来た",
+        u"We will, we will rock you\r\nWe will, we will rock you",
+        u"\r\n次の行です。\r\nねえちょっと待っててね！\r\nねえちょっと待っててね！\r\n最後。",
+        // Codes and colours: Latin letters doubled with nothing else doubled.
+        u"aabbcc",
+        u"ＡＡＢＢＣＣ",
+        u"ffeedd",
+        u"llaammaa",
+        u"id: aabbccdd",
+        // Ideographs twice with no other evidence; a shout over two lines;
+        // a stutter with supplementary ideographs.
+        u"你你好好吗吗",
+        u"ああああ\r\nああああああ",
+        u"\U00020BB7\U00020BB7野\U00020BB7野家",
+        // Copies of a tagged speech with more speech after them; a tagged
+        // line and a clean line that begins with the same speech.
+        u"【Ren】「また明日」「また明日」もう帰る",
+        u"【Ren】「また明日」\r\n「また明日」と言った",
     };
     for (const char16_t *text : clean) {
         RepeatCase c = {"clean", text, nullptr, nullptr, nullptr};
@@ -415,10 +513,28 @@ TEST(Repeats, ThresholdsAtTheirEdges)
         {"two snapshots", u"雨が降雨が降る", nullptr, nullptr, nullptr},
         {"three snapshots", u"雨が雨が降雨が降る", nullptr, u"雨が降る", u"雨が降る"},
         {"a full snapshot of three", u"雨雨が雨が降", nullptr, nullptr, nullptr},
-        // Lines: copies of weight 8, blocks with a tag or of a sentence.
-        {"line copies of weight 8", u"\r\nまた明日\r\nまた明日", nullptr, u"\r\nまた明日",
-         u"\r\nまた明日"},
-        {"line copies of weight 6", u"\r\nまた明\r\nまた明", nullptr, nullptr, nullptr},
+        // Lines: copies weigh as in a line (24, a statement or four
+        // copies), with words of weight 8; blocks with a tag or of a sentence.
+        {"line copies of weight 24", u"\r\nねえちょっと待っててね！\r\nねえちょっと待っててね！",
+         nullptr, u"\r\nねえちょっと待っててね！", u"\r\nねえちょっと待っててね！"},
+        {"line copies of weight 23", u"\r\nAちょっと待っててよね！\r\nAちょっと待っててよね！",
+         nullptr, nullptr, nullptr},
+        {"four line copies of weight 8", u"\r\nまた明日\r\nまた明日\r\nまた明日\r\nまた明日",
+         nullptr, u"\r\nまた明日", u"\r\nまた明日"},
+        {"four line copies of weight 6", u"\r\nまた明\r\nまた明\r\nまた明\r\nまた明", nullptr,
+         nullptr, nullptr},
+        // A bracketed tag holds 1 to 24 units.
+        {"a bracketed tag of 24 units",
+         u"【abcdefghijklmnopqrstuvwx】「「「まままたたた明明明日日日」」」",
+         u"【abcdefghijklmnopqrstuvwx】「また明日」", nullptr,
+         u"【abcdefghijklmnopqrstuvwx】「また明日」"},
+        {"a bracketed tag of 25 units",
+         u"【abcdefghijklmnopqrstuvwxy】「「「まままたたた明明明日日日」」」", nullptr, nullptr,
+         nullptr},
+        // Ideographs alone: three times they are garbled, twice they need
+        // other evidence (AABB words).
+        {"ideographs three times", u"你你你好好好吗吗吗", u"你好吗", nullptr, u"你好吗"},
+        {"ideographs twice", u"你你好好吗吗", nullptr, nullptr, nullptr},
         {"an untagged block of a sentence's weight",
          u"\r\n今日はいい天気\r\nだから散歩しよう\r\n今日はいい天気\r\nだから散歩しよう", nullptr,
          u"\r\n今日はいい天気\r\nだから散歩しよう", u"\r\n今日はいい天気\r\nだから散歩しよう"},
@@ -430,6 +546,46 @@ TEST(Repeats, ThresholdsAtTheirEdges)
     };
     for (const RepeatCase &c : cases)
         CheckCase(c);
+}
+
+// The repairs read the text as the cleanup's break conversion will cut it,
+// so that the cleanup of the output has nothing left to repair.
+TEST(Repeats, OnePassSeesThroughCornerBrackets)
+{
+    struct Case {
+        const char *what;
+        const char16_t *text;
+        const char16_t *expect; // nullptr: as it came
+    } const cases[] = {
+        {"a series after a name, in brackets", u"太郎「ああいあいうあいうえ」",
+         u"太郎「あいうえ」"},
+        {"a speech as copies after its tag",
+         u"太郎「お兄ちゃん、早く起きてよ！お兄ちゃん、早く起きてよ！」",
+         u"太郎「お兄ちゃん、早く起きてよ！」"},
+        {"a clean speech", u"太郎「ああ、そうだね」", nullptr},
+        {"copies of speech, then more", u"【Ren】「また明日」「また明日」もう帰る", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::u16string text = c.text;
+        std::u16string block = text + u'\0';
+        int32_t n = RepairRepeatsAsCut(&block[0], int32_t(text.size()), true, true, true);
+        std::u16string got = block.substr(0, size_t(n));
+        EXPECT_EQ(got, c.expect != nullptr ? std::u16string(c.expect) : text) << Show(got);
+        // The cleanup of the output: 「 and 」 are line breaks by then.
+        char16_t converted[kWorkingCopyCapacity];
+        int32_t length = 0;
+        ConvertBreaks(got.c_str(), int32_t(got.size()), converted, kWorkingCopyCapacity, &length,
+                      true);
+        std::u16string once(converted, size_t(length));
+        std::u16string twice = once + u'\0';
+        int32_t m = RepairRepeatsAsCut(&twice[0], length, true, true, true);
+        EXPECT_EQ(twice.substr(0, size_t(m)), once) << "a second cleanup repaired more";
+    }
+    // With RepairRepeats the speech stays inside its line.
+    std::u16string block = std::u16string(u"太郎「ああいあいうあいうえ」") + u'\0';
+    int32_t n = RepairRepeats(&block[0], int32_t(block.size() - 1), true, true);
+    EXPECT_EQ(block.substr(0, size_t(n)), u"太郎「ああいあいうあいうえ」");
 }
 
 // The repairs that are off do not run.
