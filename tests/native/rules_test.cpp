@@ -108,8 +108,6 @@ TEST_F(Rules, RuleLinesFormsFlagsErrorsAndLookAlikes)
          u"line 4: missing closing parenthesis at character 5 of the pattern"},
         {u";nubrik: remove /a{2,1}/", 0, 0,
          u"line 4: numbers out of order in {} quantifier at character 2 of the pattern"},
-        {u";nubrik: remove /(?<=a+)b/", 0, 0,
-         u"line 4: lookbehind assertion is not fixed length at character 1 of the pattern"},
         {u";nubrik: remove /x\\p{Nonsense}/", 0, 0,
          u"line 4: unknown property name at character 2 of the pattern"},
         {u";nubrik: remove /a\\e/", 0, 0, u"line 4: invalid escape at character 2 of the pattern"},
@@ -131,6 +129,20 @@ TEST_F(Rules, RuleLinesFormsFlagsErrorsAndLookAlikes)
         EXPECT_EQ(report.strings, 0) << "a rule line is a comment to the strip list";
         EXPECT_EQ(std::u16string(report.first_error), c.error) << Show(report.first_error);
     }
+    // An unbounded lookbehind: PCRE2 words its refusal by release ("is not
+    // fixed length" in 10.42, "is not limited" in 10.46); the place is ours.
+    Load({u";nubrik: remove /(?<=a+)b/"});
+    StripListReport report = Report();
+    EXPECT_EQ(report.rules, 0);
+    EXPECT_EQ(report.errors, 1);
+    const std::u16string error(report.first_error);
+    EXPECT_EQ(error.rfind(u"line 4: ", 0), 0u) << Show(report.first_error);
+    EXPECT_NE(error.find(u"lookbehind assertion"), std::u16string::npos)
+        << Show(report.first_error);
+    const std::u16string place = u" at character 1 of the pattern";
+    EXPECT_TRUE(error.size() > place.size() &&
+                error.compare(error.size() - place.size(), place.size(), place) == 0)
+        << Show(report.first_error);
 }
 
 // Each pattern means what JavaScript's RegExp with the flags and u gives
