@@ -52,8 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     std::vector<std::u16string> expected = RefParseFile(bytes.substr(0, file.size));
     // Entry i takes allocations 2i (the entry) and 2i + 1 (its string); when
-    // one fails, reading stops with the entries before it.
-    if (alloc_pick & 0x80) {
+    // one fails, reading stops with the entries before it. Rule lines take
+    // allocations of their own (their compiling, even one that fails, which
+    // makes the line an error and reading go on), so with rule lines in the
+    // file the entries are only some start of the model's.
+    const std::vector<std::u16string> whole = expected;
+    bool failing = (alloc_pick & 0x80) != 0;
+    if (failing) {
         size_t fail_at = alloc_pick & 0x7F;
         NativeFailAllocationAfter(int32_t(fail_at));
         if (expected.size() > fail_at / 2)
@@ -76,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                    entries.size(), unsigned(e->unit_count), length);
         entries.emplace_back(e->string, e->unit_count);
     }
+    StripListReport report;
+    StripListReportGet(&report);
+    if (failing && report.rules + report.errors > 0 && entries.size() <= whole.size())
+        expected.assign(whole.begin(), whole.begin() + std::ptrdiff_t(entries.size()));
     FUZZ_CHECK(entries.size() == expected.size(), "%zu entries, model %zu", entries.size(),
                expected.size());
     for (size_t i = 0; i < entries.size(); i++)
