@@ -20,18 +20,6 @@ Ran RunTool(const std::wstring &args, const std::string &input)
     return RunThroughPipes(BesideTheDll(L"nubrik-check.exe"), args, input);
 }
 
-// Each LF as CR LF, as the tool writes to files and pipes.
-std::wstring WithCrLf(const std::wstring &text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == L'\n')
-            out += L'\r';
-        out += c;
-    }
-    return out;
-}
-
 TEST(CheckTool, PipeRoundTripInUtf8)
 {
     TempDirectory dir;

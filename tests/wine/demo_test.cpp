@@ -22,17 +22,6 @@ const wchar_t *const kPrinted[] = {
     L"texts that landed on the clipboard: 1",
 };
 
-std::wstring WithCrLf(const std::wstring &text)
-{
-    std::wstring out;
-    for (wchar_t c : text) {
-        if (c == L'\n')
-            out += L'\r';
-        out += c;
-    }
-    return out;
-}
-
 // Starts the demo on the scene file with the given standard output and
 // error; its standard input is the null device. Null when it did not start.
 HANDLE StartDemo(const std::wstring &scene, HANDLE out)

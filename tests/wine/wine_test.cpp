@@ -516,3 +516,14 @@ bool DebugOutput::WaitFor(const std::string &part, int timeout_ms)
         Sleep(20);
     }
 }
+
+std::wstring WithCrLf(const std::wstring &text)
+{
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'\n')
+            out += L'\r';
+        out += c;
+    }
+    return out;
+}

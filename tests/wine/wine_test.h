@@ -152,6 +152,9 @@ struct DebugOutput {
     std::string text;
 };
 
+// text with each LF as CR LF, as the tools write to files and pipes.
+std::wstring WithCrLf(const std::wstring &text);
+
 // Readable UTF-16 text for failure messages.
 std::string Show(const std::wstring &text);
 
