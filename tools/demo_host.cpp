@@ -88,7 +88,7 @@ static void PrintText(const wchar_t *text)
 // The clipboard's Unicode text, cut at capacity - 1 units; empty when it
 // holds none or cannot be opened. Returns the sequence number of what was
 // read, taken while the clipboard is open so that nothing can change it in
-// between; 0 when it could not be opened.
+// between; 0 when it could not be opened or held no text.
 static DWORD ReadClipboardInto(wchar_t *text, int capacity)
 {
     text[0] = 0;
@@ -111,7 +111,11 @@ static DWORD ReadClipboardInto(wchar_t *text, int capacity)
         GlobalUnlock(data);
     }
     CloseClipboard();
-    return sequence;
+    // No text yet: the writer has emptied the clipboard and not set its
+    // text (Wine lets a second OpenClipboard without a window in while the
+    // writer holds it), so the write is not over; the plug-in never writes
+    // an empty text.
+    return units != nullptr ? sequence : 0;
 }
 
 static DWORD WINAPI WatchClipboard(LPVOID)
@@ -127,7 +131,9 @@ static DWORD WINAPI WatchClipboard(LPVOID)
         // step changes the number: the text is read once the writer has
         // closed the clipboard, and the number it had then is the one seen.
         DWORD read = ReadClipboardInto(text, kClipboardCapacity);
-        seen = read != 0 ? read : now;
+        if (read == 0)
+            continue; // not open, or the write not over: look again
+        seen = read;
         g_landed.fetch_add(1);
         Line line = {};
         Add(&line, L"clipboard: \"");
