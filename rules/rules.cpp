@@ -537,10 +537,16 @@ static bool MapLoneSurrogates(const char16_t *text, int32_t n, char16_t *mapped,
 static bool UnmapLoneSurrogates(const char16_t *mapped, int32_t m, char16_t *text, int32_t capacity,
                                 int32_t *n)
 {
+    // The units it gives: a placeholder's pair is one, any other pair two.
     int32_t length = 0;
-    for (int32_t i = 0; i < m; i++, length++)
-        if (IsSurrogatePairAt(mapped, i, m))
+    for (int32_t i = 0; i < m; i++, length++) {
+        if (IsSurrogatePairAt(mapped, i, m)) {
+            uint32_t cp = CombineSurrogates(mapped[i], mapped[i + 1]);
+            if (cp < kPlaceholderFirst || cp > kPlaceholderLast)
+                length++;
             i++;
+        }
+    }
     if (length > capacity - 1)
         return false;
     int32_t w = 0;

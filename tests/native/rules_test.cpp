@@ -464,6 +464,25 @@ TEST_F(Rules, AResultTooLongForTheBufferIsNotApplied)
     // A surrogate pair that would not fit whole is not put in half.
     Load({u";nubrik: replace /^a/\U0001F600/"});
     EXPECT_EQ(Clean(full), full);
+
+    // A text with a lone surrogate is matched with placeholders, which go
+    // back to single units after the replacement; the result's surrogate
+    // pairs still count two units each, so a result one unit too long is
+    // not applied. Each buffer is sized exactly: AddressSanitizer sees a
+    // write past it.
+    Load({u";nubrik: replace /b/\U0001F600\U0001F600\U0001F600\U0001F600/"});
+    const std::u16string lone = u"\xD800"
+                                u"ab";
+    const std::u16string replaced = u"\xD800"
+                                    u"a\U0001F600\U0001F600\U0001F600\U0001F600";
+    ASSERT_EQ(replaced.size(), 10u);
+    for (size_t capacity : {size_t(10), size_t(11)}) {
+        std::vector<char16_t> buffer(capacity, 0);
+        std::copy(lone.begin(), lone.end(), buffer.begin());
+        EXPECT_TRUE(RulesApply(buffer.data(), int32_t(capacity)));
+        EXPECT_EQ(std::u16string(buffer.data()), capacity == 11 ? replaced : lone)
+            << capacity << " units";
+    }
 }
 
 TEST_F(Rules, LimitsStopABacktrackingRuleAndTheBudgetSkipsTheRest)
