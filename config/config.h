@@ -73,12 +73,19 @@ uint32_t StripListSwitches();
 // ";nubrik: websocket PORT" with PORT 1024 to 65535 in decimal digits (any
 // other word after websocket makes the line an ordinary comment, with a
 // warning); the last such line counts. 0 when off, and after a clear.
-// websocket and wait are the valued words, WORD VALUE: another one is a
-// row of kValuedWords in config.cpp and a field of the record.
+// websocket, wait and websocket-origin are the valued words, WORD VALUE:
+// another one is a row of kValuedWords in config.cpp and a field of the
+// record.
 enum { kWebSocketDefaultPort = 6677, kWebSocketPortMin = 1024, kWebSocketPortMax = 65535 };
 uint32_t StripListWebSocketPort();
 
-// While on, every StripListLoad tells the platform the port it read
+// The origins of ";nubrik: websocket-origin ORIGIN" lines are held with the
+// port and passed with it: ORIGIN is "null", or SCHEME://HOST[:PORT] as
+// browsers send it; the first kServeOriginsLimit lines count, each at most
+// kServeOriginCapacity - 1 characters (platform/platform.h); any other
+// such line is a comment, with a warning. A clear empties them.
+
+// While on, every StripListLoad tells the platform the port and the origins it read
 // (PlatformServeConfigure), under the strip-list lock, so that the server
 // follows the list in the order of its loads. The lifecycle turns it on at
 // the start and off at the last Destroy; the call waits for a load under
