@@ -89,6 +89,11 @@ TEST_F(Config, WarningsNameTheLineAndLoadTheRest)
          u"wait 30001: wait takes milliseconds from 50 to 30000; the line is a comment", 0},
         {"a wait alone", u";nubrik: wait",
          u"wait: wait takes milliseconds from 50 to 30000; the line is a comment", 0},
+        {"an origin with a path", u";nubrik: websocket-origin https://example.org/page",
+         u"websocket-origin https://example.org/page: websocket-origin takes an origin such as "
+         u"https://example.org or null, at most 127 characters, on at most 16 lines; the line is "
+         u"a comment",
+         0},
         {"a switch with a value", u";nubrik: repeated-texts 2",
          u"repeated-texts takes no value; the line is a comment", 0},
         {"a space before nubrik", u"; nubrik: repeated-texts", kLookAlike, 0},
