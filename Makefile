@@ -4,7 +4,7 @@
 #   make dll     build only nubrik.dll and print its path
 #   make dist    the release zip, build/dist/nubrik-VERSION-win32.zip
 #   make check-tool  nubrik-check built for this machine; prints its path
-#   make test    every test: the native core under the sanitizers, the
+#   make test    every test but the soaks: the native core under the sanitizers, the
 #                fuzzers briefly, the built DLL under Wine, and the release
 #                zip made twice elsewhere, which must give the same bytes
 #   make bench   benchmarks, native and under Wine; writes the table to
@@ -174,7 +174,7 @@ test-wine: deps $(BUILD)/win-tests/CMakeCache.txt
 	cmake --build $(BUILD)/win-tests -j $(JOBS)
 	./scripts/with-wine ctest --test-dir $(BUILD)/win-tests --output-on-failure --label-exclude soak
 
-# The soaks, long (about twenty minutes): not part of make test.
+# The soaks, long: not part of make test.
 soak: deps $(BUILD)/win-tests/CMakeCache.txt
 	$(call epoch,$(BUILD)/win-tests)
 	cmake --build $(BUILD)/win-tests -j $(JOBS)
