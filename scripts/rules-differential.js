@@ -310,8 +310,8 @@ for (let k = 0; k < patternCount; k++) {
         else
             out = specReplace(re, texts[t], action === 'remove' ? '' : jsReplacement(replacement));
         re.lastIndex = 0;
-        // The library's own replace, where the specification's stepping
-        // gives another result: counted.
+        // node's own replace, where stepping over a whole surrogate pair
+        // after an empty match gives another result: counted.
         const own = action === 'drop'
                         ? (re.test(texts[t]) ? null : texts[t])
                         : texts[t].replace(re, action === 'remove' ? '' : jsReplacement(replacement));
@@ -322,8 +322,8 @@ for (let k = 0; k < patternCount; k++) {
     }
 }
 
-// String.prototype.replace with a global RegExp as the specification has
-// it: V8 finds an empty match inside a surrogate pair after a failed
+// String.prototype.replace with a global RegExp, stepping over a whole
+// surrogate pair after an empty match under u: V8 finds an empty match inside a surrogate pair after a failed
 // lookbehind or \\B, which AdvanceStringIndex never reaches under u; such a
 // match is stepped over here.
 function specReplace(re, s, replacement) {
@@ -351,7 +351,7 @@ function specReplace(re, s, replacement) {
     return out + s.slice(copied);
 }
 
-// Whether the RegExp matches anywhere, by the specification's stepping.
+// Whether the RegExp matches anywhere, stepping over whole surrogate pairs.
 function specMatches(re, s) {
     let found = false;
     re.lastIndex = 0;
@@ -440,5 +440,5 @@ for (const d of disagreements)
     console.log(d);
 console.log(`seed ${seedText}: ${patterns} rule lines (${refusedBoth} refused by both, ${
     extensions} with a lone script name, ${emptyGroups} with a repeated group that may match nothing, left out), ${cases.length} texts (${
-    splitPairs} where node's own replace splits a surrogate pair and the specification's is taken), ${disagreements.length} disagreements`);
+    splitPairs} where node's own replace splits a surrogate pair and the whole pair's stepping is taken), ${disagreements.length} disagreements`);
 process.exit(disagreements.length === 0 ? 0 : 1);
